@@ -1,0 +1,115 @@
+#include "app/Application.h"
+
+#include <glib.h>
+
+#include "app/AppConfig.h"
+#include "common/Trace.h"
+#include "common/TranslateExceptions.h"
+#include "platform/MessageBox.h"
+
+namespace Windows {
+
+Application* Application::_instance = nullptr;
+
+namespace {
+// The loop execute() runs; quit() ends it. Touched on the main thread only.
+GMainLoop* g_runningLoop = nullptr;
+}  // namespace
+
+Application::Application(const char* name) : _name(name != nullptr ? name : "") {
+    ASSERT(_instance == NULL);
+    _instance = this;
+}
+
+Application::~Application() {
+    if (_instance == this) {
+        _instance = nullptr;
+    }
+}
+
+bool Application::InitInstance() {
+    try {
+        return initialize();
+    } catch (const Brisvane::Error& e) {
+        ASSERT_FAILED("Exception from Application::InitInstance!");
+        showCriticalError(true, e.message());
+    } catch (...) {
+        ASSERT_FAILED("Unhandled exception from Application::InitInstance!");
+        showCriticalError(true, std::string());
+    }
+    return false;
+}
+
+int Application::Run() {
+    try {
+        TRANSLATE_EXCEPTIONS(execute());
+    } catch (const Brisvane::Error& e) {
+        ASSERT_FAILED("Exception from Application::Run!");
+        TRACE("Application::Run: [%s]. Exiting.\n", e.what());
+        showCriticalError(false, e.message());
+        _exitCode = -1;
+        return -1;
+    }
+    IGNORE_ERRORS(uninitialize());
+    return _exitCode;
+}
+
+void Application::execute() {
+    GMainLoop* const loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* const outer = g_runningLoop;
+    g_runningLoop = loop;
+    _exitCode = 0;
+    g_main_loop_run(loop);
+    g_runningLoop = outer;
+    g_main_loop_unref(loop);
+}
+
+void Application::quit(int exitCode) {
+    _exitCode = exitCode;
+    if (g_runningLoop != nullptr) {
+        g_main_loop_quit(g_runningLoop);
+    }
+}
+
+void Application::showCriticalError(bool starting, const std::string& reason) {
+    ShowMessageBox(nullptr, CriticalErrorText(_name, starting, reason, SupportAddress()),
+                   CriticalErrorCaption(_name, starting), MessageBoxIcon::Error);
+}
+
+int RunApplication() {
+    Application* const application = Application::instance();
+    if (application == nullptr) {
+        return -1;
+    }
+    if (application->InitInstance()) {
+        return application->Run();
+    }
+    return application->ExitInstance();
+}
+
+std::string CriticalErrorText(const std::string& applicationName, bool starting,
+                              const std::string& reason, const std::string& supportAddress) {
+    std::string text = applicationName.empty() ? "This application" : applicationName;
+    text += " has encountered a critical error and is unable\nto ";
+    text += starting ? "start" : "continue";
+    text += ". Please accept our apologies for this inconvenience.\n\nPlease contact us at ";
+    text += supportAddress;
+    text += " to help you\nresolve this issue.\n";
+    if (!reason.empty()) {
+        text += "\n(Internal fault: " + reason + ")";
+    }
+    return text;
+}
+
+std::string CriticalErrorCaption(const std::string& applicationName, bool starting) {
+    std::string caption = applicationName.empty() ? "" : applicationName + ": ";
+    caption += "Unable to ";
+    caption += starting ? "start" : "continue";
+    return caption;
+}
+
+const char* SupportAddress() {
+    return VELMORA_SUPPORT_ADDRESS;
+}
+
+}  // namespace Windows
