@@ -1,21 +1,19 @@
-// The trace log's writer lock: process-local, and its owning thread may take it again.
+// The trace log's writer lock: a process-local mutex that its owning thread may take again.
+// The window thread keeps its messages flowing while it waits for it.
 #pragma once
 
-#include <mutex>
+#include "platform/SyncObjects.h"
 
 class LogWriterLock {
-  public:
+public:
     class Guard {
-      public:
-        explicit Guard(LogWriterLock& lock) : _lock(lock) { _lock._mutex.lock(); }
-        ~Guard() { _lock._mutex.unlock(); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
+    public:
+        explicit Guard(LogWriterLock& lock) : _lock(&lock._mutex, true, true) {}
 
-      private:
-        LogWriterLock& _lock;
+    private:
+        Windows::SingleLock _lock;
     };
 
-  private:
-    std::recursive_mutex _mutex;
+private:
+    Windows::Mutex _mutex;
 };

@@ -195,6 +195,9 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
     std::string tid[3];
     int count = 0;
     while (std::getline(in, text)) {
+        if (text.find("WaitForSingleObject: Processed [") != std::string::npos) {
+            continue;  // a writer that had to wait for the lock says so
+        }
         std::smatch match;
         ASSERT_TRUE(std::regex_match(text, match, line)) << "broken piece: " << text;
         const int id = std::stoi(match[2]);
