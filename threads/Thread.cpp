@@ -1,0 +1,213 @@
+#include "threads/Thread.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/Timer.h"
+#include "common/Trace.h"
+#include "platform/MessageQueue.h"
+#include "platform/ThreadId.h"
+
+namespace {
+
+// Every Thread object of the process, guarded by a named mutex. The list and the mutex are
+// made by the first registration and dropped by the removal that empties the list.
+struct ThreadRegistry {
+    std::set<Thread*> threads;
+    Windows::HANDLE mutex = nullptr;
+};
+
+std::mutex g_registryCreation;
+ThreadRegistry* g_registry = nullptr;
+
+void Register(Thread* thread) {
+    const std::lock_guard<std::mutex> creation(g_registryCreation);
+    if (g_registry == nullptr) {
+        g_registry = new ThreadRegistry;
+        g_registry->mutex = Windows::CreateMutex(false, Thread::registryMutexName());
+    }
+    Windows::WaitForObject(g_registry->mutex, Windows::INFINITE);
+    g_registry->threads.insert(thread);
+    Windows::ReleaseMutex(g_registry->mutex);
+}
+
+void Unregister(Thread* thread) {
+    const std::lock_guard<std::mutex> creation(g_registryCreation);
+    if (g_registry == nullptr) {
+        return;
+    }
+    Windows::WaitForObject(g_registry->mutex, Windows::INFINITE);
+    g_registry->threads.erase(thread);
+    Windows::ReleaseMutex(g_registry->mutex);
+    if (g_registry->threads.empty()) {
+        Windows::CloseHandle(g_registry->mutex);
+        delete g_registry;
+        g_registry = nullptr;
+    }
+}
+
+thread_local const Thread* t_runningThread = nullptr;
+
+}  // namespace
+
+std::string Thread::registryMutexName() {
+    char name[64];
+    std::snprintf(name, sizeof name, "Thread::AllThreadsMutex @ PID %d",
+                  static_cast<int>(Windows::GetCurrentProcessId()));
+    return name;
+}
+
+Thread::Thread() {
+    char name[32];
+    std::snprintf(name, sizeof name, "Thread::0x%x",
+                  static_cast<unsigned>(Windows::GetCurrentThreadId()));
+    _name = name;
+    _event.reset();
+    Register(this);
+}
+
+Thread::~Thread() {
+    stop();
+    Unregister(this);
+    Windows::HANDLE const handle = _handle.exchange(nullptr);
+    if (handle != nullptr) {
+        Windows::CloseHandle(handle);
+    }
+}
+
+bool Thread::start() {
+    if (!isIdle()) {
+        ASSERT(state() == State::Idle);
+    }
+    state() = State::StartRequested;
+    // The worker waits until the handle is stored: an auto-destructing object may be gone
+    // as soon as its work ends.
+    Windows::HANDLE const go = Windows::CreateEvent(true, false);
+    Windows::HANDLE const workerGo = Windows::DuplicateHandle(go);
+    Windows::HANDLE const handle = Windows::CreateThread([this, workerGo]() -> Windows::DWORD {
+        Windows::WaitForObject(workerGo, Windows::INFINITE);
+        Windows::CloseHandle(workerGo);
+        const bool autoDestruct = _autoDestruct;
+        t_runningThread = this;
+        runInternal();
+        t_runningThread = nullptr;
+        if (autoDestruct) {
+            TRACE("Thread::runInternal: [%s] Auto-destructing thread.\n", _name.c_str());
+            delete this;
+        }
+        return 1;
+    });
+    if (handle == nullptr) {
+        Windows::CloseHandle(workerGo);
+        Windows::CloseHandle(go);
+        state() = State::Idle;
+        return false;
+    }
+    Windows::HANDLE const previous = _handle.exchange(handle);
+    if (previous != nullptr) {
+        Windows::CloseHandle(previous);
+    }
+    Windows::SetEvent(go);
+    Windows::CloseHandle(go);
+    return true;
+}
+
+void Thread::runInternal() {
+    {
+        const Brisvane::ProfilingTimer timer("Thread::runInternal [" + _name + "]: ");
+        try {
+            execute();
+        } catch (const Brisvane::Error& e) {
+            ASSERT(false);
+            TRACE("Thread::runInternal: [%s] Execution terminated by an exception: %s.\n",
+                  _name.c_str(), e.what());
+        } catch (...) {
+            ASSERT(false);
+            TRACE("Thread::runInternal: [%s] Execution terminated by an unknown exception.\n",
+                  _name.c_str());
+        }
+    }
+    Windows::HANDLE const handle = _handle.exchange(nullptr);
+    if (handle != nullptr) {
+        Windows::CloseHandle(handle);
+    }
+    state() = State::Idle;
+}
+
+void Thread::execute() {
+    beforeRun();
+    if (isStopRequested()) {
+        state() = State::Stopping;
+        return;
+    }
+    ASSERT(isStartRequested());
+    onStart();
+    if (isStopRequested()) {
+        state() = State::Stopping;
+        return;
+    }
+    state() = State::Running;
+    if (isStopRequested()) {
+        state() = State::Stopping;
+        return;
+    }
+    run();
+    onFinish();
+}
+
+bool Thread::requestStop() {
+    if (!isRunning() && !isStartRequested()) {
+        return true;
+    }
+    TRACE("Thread::requestStop: (%s) >>\n", _name.c_str());
+    state() = State::StopRequested;
+    signal();
+    TRACE("Thread::requestStop: (%s) <<\n", _name.c_str());
+    return true;
+}
+
+void Thread::stop() {
+    if (isIdle()) {
+        return;
+    }
+    requestStop();
+    waitUntilDone(Windows::INFINITE, false);
+}
+
+bool Thread::waitUntilDone(Windows::DWORD maxWaitTime, bool pumpMessages) {
+    TRACE("Thread::waitUntilDone: (%s) >>\n", _name.c_str());
+    if (!isIdle() && t_runningThread == this) {
+        ASSERT(false);
+        TRACE("Thread::waitUntilDone: (%s) Called from the internal thread!\n", _name.c_str());
+        return false;
+    }
+    if (!isIdle()) {
+        // A reference of our own keeps the thread object valid for the whole wait.
+        const Windows::HandleSentry handle(Windows::DuplicateHandle(_handle.load()));
+        if (handle.get() == nullptr) {
+            ASSERT(isIdle() || _handle.load() == nullptr);
+        } else {
+            const bool done = pumpMessages
+                                  ? Windows::WaitForSingleObject(handle.get(), maxWaitTime)
+                                  : Windows::WaitForObject(handle.get(), maxWaitTime) ==
+                                        Windows::WAIT_OBJECT_0;
+            if (done) {
+                ASSERT(isIdle());
+            } else {
+                ASSERT(maxWaitTime != Windows::INFINITE);
+            }
+        }
+    }
+    TRACE("Thread::waitUntilDone: (%s) <<\n", _name.c_str());
+    return true;
+}
+
+bool Thread::waitForSignal(Windows::DWORD timeout, bool resetFirst) {
+    if (resetFirst) {
+        _event.reset();
+    }
+    Windows::SingleLock lock(&_event, false, _pumpMessages);
+    return lock.Lock(timeout);
+}
