@@ -70,6 +70,12 @@ Thread::Thread() {
 
 Thread::~Thread() {
     stop();
+    if (_joinHandle != nullptr) {
+        if (!Windows::IsCurrentThread(_joinHandle)) {
+            Windows::WaitForObject(_joinHandle, Windows::INFINITE);
+        }
+        Windows::CloseHandle(_joinHandle);
+    }
     Unregister(this);
     Windows::HANDLE const handle = _handle.exchange(nullptr);
     if (handle != nullptr) {
@@ -105,6 +111,10 @@ bool Thread::start() {
         state() = State::Idle;
         return false;
     }
+    if (_joinHandle != nullptr) {
+        Windows::CloseHandle(_joinHandle);
+    }
+    _joinHandle = Windows::DuplicateHandle(handle);
     Windows::HANDLE const previous = _handle.exchange(handle);
     if (previous != nullptr) {
         Windows::CloseHandle(previous);

@@ -45,4 +45,9 @@ protected:
     std::atomic<Windows::HANDLE> _handle{nullptr};
     bool _pumpMessages = true;
     std::atomic<bool> _autoDestruct{false};
+
+private:
+    // Our own reference to the latest worker, so that destruction can wait until it has
+    // left the object entirely (the state turns Idle shortly before the thread ends).
+    Windows::HANDLE _joinHandle = nullptr;
 };

@@ -1,0 +1,277 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "common/Error.h"
+#include "curl/Curl.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+
+using testing_support::TempDir;
+using testing_support::TestCertificates;
+using testing_support::WriteAll;
+
+namespace {
+
+// An HTTPS server on a free loopback port with a certificate from a CA made for the run.
+class HttpsServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certificates = std::make_unique<TestCertificates>();
+        s_server = std::make_unique<httplib::SSLServer>(s_certificates->certificateFile().c_str(),
+                                                        s_certificates->keyFile().c_str());
+        s_server->Get(R"(/status/(\d+))", [](const httplib::Request& request,
+                                             httplib::Response& response) {
+            response.status = std::stoi(request.matches[1]);
+            response.set_content("{\"status\": " + std::string(request.matches[1]) + "}",
+                                 "application/json");
+        });
+        s_server->Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.body, "application/octet-stream");
+        });
+        s_server->Get("/stall", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            response.set_content("late", "text/plain");
+        });
+        s_server->Get("/bytes/11", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("0123456789A", "text/plain");
+        });
+        s_server->Get("/bytes/10", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("0123456789", "text/plain");
+        });
+        s_port = s_server->bind_to_any_port("127.0.0.1");
+        s_thread = std::thread([] { s_server->listen_after_bind(); });
+        while (!s_server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::setenv("VELMORA_CA_BUNDLE", s_certificates->caFile().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        s_server->stop();
+        s_thread.join();
+        s_server.reset();
+        s_certificates.reset();
+        ::unsetenv("VELMORA_CA_BUNDLE");
+    }
+    static std::string Url(const std::string& path) {
+        return "https://localhost:" + std::to_string(s_port) + path;
+    }
+
+    static std::unique_ptr<TestCertificates> s_certificates;
+    static std::unique_ptr<httplib::SSLServer> s_server;
+    static std::thread s_thread;
+    static int s_port;
+};
+
+std::unique_ptr<TestCertificates> HttpsServerTest::s_certificates;
+std::unique_ptr<httplib::SSLServer> HttpsServerTest::s_server;
+std::thread HttpsServerTest::s_thread;
+int HttpsServerTest::s_port = 0;
+
+int GetWith(const std::string& url, curl::Response* response, bool verify = true,
+            int timeout = 10) {
+    return curl::Get(url, response, nullptr, verify, timeout, false, false, "",
+                     curl::DefaultIPResolution);
+}
+
+}  // namespace
+
+TEST_F(HttpsServerTest, ErrorStatusesAreReturnedNotThrown) {
+    for (const int status : {200, 404, 409, 500}) {
+        curl::DataResponse response;
+        EXPECT_EQ(GetWith(Url("/status/" + std::to_string(status)), &response), status);
+        EXPECT_EQ(response.returnCode(), status);
+        EXPECT_EQ(response.data(), "{\"status\": " + std::to_string(status) + "}");
+        EXPECT_EQ(response.headers().rfind("HTTP/1.1 " + std::to_string(status), 0), 0U);
+    }
+}
+
+TEST_F(HttpsServerTest, PostSendsTheBodyUnchanged) {
+    const std::string body("{\"path\": \"/Test\\u00e9\"}\0tail", 27);
+    curl::DataResponse response;
+    const curl::HeaderMap headers{{"Content-Type", "application/octet-stream"}};
+    EXPECT_EQ(curl::Post(Url("/echo"), body.data(), static_cast<int>(body.size()), &response,
+                         &headers, true, 10, false, false, "", curl::DefaultIPResolution),
+              200);
+    EXPECT_EQ(response.data(), body);
+}
+
+TEST_F(HttpsServerTest, CertificateFromAnUnknownCaIsRefusedOnlyWhenVerifying) {
+    ::setenv("VELMORA_CA_BUNDLE", s_certificates->otherCaFile().c_str(), 1);
+    curl::DataResponse response;
+    try {
+        GetWith(Url("/status/200"), &response, true);
+        ADD_FAILURE() << "an unknown CA was trusted";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 60);
+        EXPECT_STREQ(e.what(), "Problem with the CA cert");
+        EXPECT_EQ(response.returnCode(), 0);
+    }
+    EXPECT_EQ(GetWith(Url("/status/200"), &response, false), 200);
+    ::setenv("VELMORA_CA_BUNDLE", s_certificates->caFile().c_str(), 1);
+}
+
+TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
+    // The same server reached by its address: the certificate names only localhost.
+    curl::DataResponse response;
+    const std::string url = "https://127.0.0.1:" + std::to_string(s_port) + "/status/200";
+    try {
+        GetWith(url, &response, true);
+        ADD_FAILURE() << "a certificate for another host was accepted";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 60);
+    }
+    EXPECT_EQ(GetWith(url, &response, false), 200);
+}
+
+TEST_F(HttpsServerTest, StalledServerTimesOut) {
+    curl::DataResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        GetWith(Url("/stall"), &response, true, 1);  // the library gets 2 seconds
+        ADD_FAILURE() << "no time-out";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 28);
+        EXPECT_STREQ(e.what(), "Timeout");
+        EXPECT_FALSE(e.isFatal());
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+}
+
+TEST_F(HttpsServerTest, SizeLimitFailsTheTransferAndKeepsNothing) {
+    curl::DataResponse limited(10);
+    EXPECT_EQ(GetWith(Url("/bytes/10"), &limited), 200);
+    EXPECT_EQ(limited.data(), "0123456789");
+    try {
+        GetWith(Url("/bytes/11"), &limited);
+        ADD_FAILURE() << "the limit was not enforced";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 23);
+        EXPECT_STREQ(e.what(), "An error occurred when processing received data");
+    }
+    EXPECT_EQ(limited.data(), "");
+    EXPECT_TRUE(limited.sizeLimitHit());
+    EXPECT_EQ(limited.returnCode(), 0);
+}
+
+TEST_F(HttpsServerTest, OneResponseServesSeveralRequests) {
+    curl::DataResponse response;
+    EXPECT_EQ(GetWith(Url("/status/404"), &response), 404);
+    response.onData("x", 1);
+    EXPECT_EQ(GetWith(Url("/bytes/10"), &response), 200);
+    EXPECT_EQ(response.data(), "0123456789");
+    EXPECT_EQ(response.headers().rfind("HTTP/1.1 200", 0), 0U);
+    EXPECT_EQ(GetWith(Url("/bytes/10"), nullptr), 200);
+}
+
+TEST(CurlErrors, UnresolvableHostAndEmptyUrl) {
+    curl::DataResponse response;
+    try {
+        GetWith("https://no-such-host.invalid/", &response, true, 10);
+        ADD_FAILURE() << "resolved";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 6);
+        EXPECT_STREQ(e.what(), "Unable to resolve the host");
+    }
+    try {
+        GetWith("", &response);
+        ADD_FAILURE() << "empty URL accepted";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_STREQ(e.what(), "No URL was specified");
+    }
+}
+
+struct ErrorTextCase {
+    int code;
+    const char* text;
+};
+
+class ErrorTextTest : public testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(ErrorTextTest, GivesTheTableText) {
+    EXPECT_STREQ(curl::ErrorText(GetParam().code), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ErrorTextTest,
+    testing::Values(ErrorTextCase{0, "The operation completed successfully"},
+                    ErrorTextCase{6, "Unable to resolve the host"}, ErrorTextCase{28, "Timeout"},
+                    ErrorTextCase{58, "Problem with the local certificate "},
+                    ErrorTextCase{64, "Requested FTP SSL level failed"},
+                    ErrorTextCase{50, "An unknown error has occurred"},
+                    ErrorTextCase{77, "An unknown error has occurred"},
+                    ErrorTextCase{-1, "An unknown error has occurred"}));
+
+TEST(UrlEncode, EncodesEverythingButTheSafeSet) {
+    EXPECT_EQ(curl::URLEncode("a b%c/d"), "a%20b%25c/d");
+    EXPECT_EQ(curl::URLEncode("?@/;:=+$-_.*AZaz09"), "?@/;:=+$-_.*AZaz09");
+    EXPECT_EQ(curl::URLEncode("&#\xc3\xa9\n"), "%26%23%C3%A9%0A");
+    EXPECT_EQ(curl::URLEncode("abc", 2), "ab");
+    EXPECT_EQ(curl::URLEncodedLength("a b"), 5);
+    EXPECT_EQ(curl::URLEncodedLength(nullptr), 0);
+    std::string out = "x=";
+    curl::URLEncode(out, "1 2");
+    EXPECT_EQ(out, "x=1%202");
+}
+
+TEST(Sources, DataSourceHandsOutPiecesInOrder) {
+    std::string body(40000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 7);
+    }
+    curl::DataSource source(body.data(), static_cast<int>(body.size()), false);
+    std::string received;
+    char buffer[16384];
+    std::vector<std::size_t> pieces;
+    for (;;) {
+        const std::size_t got = source.read(buffer, sizeof buffer);
+        pieces.push_back(got);
+        if (got == 0) {
+            break;
+        }
+        received.append(buffer, got);
+    }
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{16384, 16384, 7232, 0}));
+    EXPECT_EQ(received, body);
+}
+
+TEST(Sources, FileSourceReadsResumesAndRemovesItsFile) {
+    TempDir dir;
+    const std::string path = dir.file("body");
+    WriteAll(path, "hello world");
+    {
+        curl::FileSource source(path, true, false);
+        EXPECT_EQ(source.size(), 11);
+        char buffer[6];
+        EXPECT_EQ(source.read(buffer, 6), 6U);
+        EXPECT_EQ(source.read(buffer, 6), 5U);
+        EXPECT_EQ(std::string(buffer, 5), "world");
+        EXPECT_EQ(source.read(buffer, 6), 0U);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    curl::FileSource missing(dir.file("absent"), true, true);
+    char buffer[4];
+    EXPECT_EQ(missing.read(buffer, 4), static_cast<std::size_t>(CURL_READFUNC_ABORT));
+}
+
+TEST(Responses, ParseHeadersTakesOneNameAndValue) {
+    curl::DataResponse response;
+    response.onHeader("Retry-After: 30\r\n", 17);
+    curl::HeaderMap map;
+    response.parseHeaders(map);
+    EXPECT_EQ(map["Retry-After"], "30");
+
+    curl::DataResponse many;
+    const std::string text = "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n";
+    many.onHeader(text.data(), text.size());
+    EXPECT_THROW(many.parseHeaders(map), Brisvane::Error);
+    EXPECT_TRUE(many.onData("", 0));
+    EXPECT_EQ(many.data(), "");
+}
