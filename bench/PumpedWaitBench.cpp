@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
             const auto posted = Clock::now();
             std::atomic<bool> ran{false};
             Glib::MainContext::get_default()->invoke([&] {
-                delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - posted)
-                                     .count());
+                delays.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - posted).count());
                 ran = true;
                 return false;
             });

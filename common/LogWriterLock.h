@@ -5,15 +5,15 @@
 #include "platform/SyncObjects.h"
 
 class LogWriterLock {
-public:
+  public:
     class Guard {
-    public:
+      public:
         explicit Guard(LogWriterLock& lock) : _lock(&lock._mutex, true, true) {}
 
-    private:
+      private:
         Windows::SingleLock _lock;
     };
 
-private:
+  private:
     Windows::Mutex _mutex;
 };

@@ -36,7 +36,7 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
 
 // Owns one easy handle and its header list; both are released on every way out.
 class EasyHandle {
-public:
+  public:
     EasyHandle() : c(curl_easy_init()) {
         if (c == nullptr) {
             throw Brisvane::Error("Failed to initialize cURL");

@@ -11,7 +11,7 @@ namespace curl {
 using HeaderMap = std::map<std::string, std::string>;
 
 class Response {
-public:
+  public:
     Response() = default;
     virtual ~Response() = default;
     Response(const Response&) = delete;
@@ -32,18 +32,18 @@ public:
     std::int32_t& returnCode() { return _returnCode; }
     std::int32_t returnCode() const { return _returnCode; }
 
-protected:
+  protected:
     // Appends with capacity grown in steps of 1024 bytes.
     static void Append(std::string& text, const char* bytes, std::size_t count);
 
-private:
+  private:
     std::string _headers;
     std::int32_t _returnCode = 0;
 };
 
 // Keeps the whole body in memory, up to a size limit (0: none).
 class DataResponse : public Response {
-public:
+  public:
     explicit DataResponse(std::uint32_t sizeLimit = 0) : _sizeLimit(sizeLimit) {}
 
     bool onData(const char* bytes, std::size_t count) override;
@@ -52,7 +52,7 @@ public:
     const std::string& data() const { return _data; }
     bool sizeLimitHit() const { return _sizeLimitHit; }
 
-private:
+  private:
     std::string _data;
     std::uint32_t _sizeLimit;
     bool _sizeLimitHit = false;

@@ -8,7 +8,7 @@
 namespace curl {
 
 class Source {
-public:
+  public:
     Source() = default;
     virtual ~Source() = default;
     Source(const Source&) = delete;
@@ -22,14 +22,14 @@ public:
 
 // A body in memory; owned blocks are released with free.
 class DataSource : public Source {
-public:
+  public:
     DataSource(const void* data, std::int32_t length, bool ownsData);
     ~DataSource() override;
 
     std::size_t read(char* buffer, std::size_t count) override;
     std::int32_t size() override { return _length - _position; }
 
-private:
+  private:
     const char* _data;
     std::int32_t _length;
     std::int32_t _position = 0;
@@ -38,14 +38,14 @@ private:
 
 // A body read from a file, optionally deleted afterwards.
 class FileSource : public Source {
-public:
+  public:
     FileSource(std::string fileName, bool removeFile, bool keepOpen);
     ~FileSource() override;
 
     std::size_t read(char* buffer, std::size_t count) override;
     std::int32_t size() override;
 
-private:
+  private:
     std::string _fileName;
     std::FILE* _file = nullptr;
     bool _keepOpen;

@@ -26,8 +26,8 @@ struct KernelObject {
     // Event
     bool manualReset = false;
     bool signalled = false;
-    std::uint64_t pulses = 0;   // how many pulses happened
-    int pulseReleases = 0;      // waiters the last pulse may still release
+    std::uint64_t pulses = 0;  // how many pulses happened
+    int pulseReleases = 0;     // waiters the last pulse may still release
     // Mutex
     std::thread::id owner;
     int recursion = 0;

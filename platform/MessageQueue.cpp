@@ -24,11 +24,11 @@ std::atomic<long> g_multipleWaitMessages{0};
 
 // Window-thread bookkeeping of the quit message.
 struct QuitState {
-    int drainDepth = 0;                // > 0 while DrainMessageQueue dispatches
-    std::optional<int> seenInDrain;    // quit met by the current drain
-    std::optional<int> deferred;       // quit to post again after the pumped waits
+    int drainDepth = 0;              // > 0 while DrainMessageQueue dispatches
+    std::optional<int> seenInDrain;  // quit met by the current drain
+    std::optional<int> deferred;     // quit to post again after the pumped waits
     int pumpedWaitDepth = 0;
-    std::vector<GMainLoop*> loops;     // running RunMessageLoop loops, innermost last
+    std::vector<GMainLoop*> loops;  // running RunMessageLoop loops, innermost last
     std::vector<int> loopExitCodes;
 };
 
@@ -51,7 +51,7 @@ gboolean OnQuitMessage(gpointer data) {
 
 // A pumped wait registers its own eventfd; the kernel writes to it on every change.
 class WakeupFd {
-public:
+  public:
     WakeupFd() : _fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (_fd >= 0) {
             RegisterWakeupFd(_fd);
@@ -72,13 +72,13 @@ public:
         [[maybe_unused]] const auto got = ::read(_fd, &value, sizeof value);
     }
 
-private:
+  private:
     int _fd;
 };
 
 // Counts nested pumped waits; the outermost one posts a deferred quit when it ends.
 class PumpedWaitScope {
-public:
+  public:
     PumpedWaitScope() { ++GetQuitState().pumpedWaitDepth; }
     ~PumpedWaitScope() {
         QuitState& state = GetQuitState();
@@ -112,8 +112,8 @@ Wakeup WaitForObjectsOrMessages(const WakeupFd& wakeup, DWORD timeoutMs) {
                                           static_cast<gint>(fds.size()));
         if (contextFds > static_cast<int>(fds.size())) {
             fds.resize(static_cast<std::size_t>(contextFds));
-            contextFds = g_main_context_query(context, maxPriority, &contextTimeout, fds.data(),
-                                              contextFds);
+            contextFds =
+                g_main_context_query(context, maxPriority, &contextTimeout, fds.data(), contextFds);
         }
         fds.resize(static_cast<std::size_t>(contextFds));
         if (ready) {
@@ -149,7 +149,9 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-bool HasMessageQueue() { return GetCurrentThreadId() == GetCurrentProcessId(); }
+bool HasMessageQueue() {
+    return GetCurrentThreadId() == GetCurrentProcessId();
+}
 
 int DrainMessageQueue(int maxCount, bool /*processTimers*/, bool /*callIdle*/) {
     GMainContext* const context = g_main_context_default();
@@ -194,7 +196,8 @@ bool WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
         if (now == WAIT_OBJECT_0) {
             return true;
         }
-        Wakeup woke = now == WAIT_FAILED ? Wakeup::Failed : WaitForObjectsOrMessages(wakeup, timeoutMs);
+        Wakeup woke =
+            now == WAIT_FAILED ? Wakeup::Failed : WaitForObjectsOrMessages(wakeup, timeoutMs);
         if (woke == Wakeup::Objects) {
             const DWORD after = WaitForObject(h, 0);
             if (after == WAIT_OBJECT_0) {
@@ -243,8 +246,8 @@ int WaitForSingleObjects(const HANDLE* handles, int count, bool waitAll, DWORD t
                 result = WaitForObjects(handles, count, true, waitAllTimeoutMs);
             } else {
                 const Wakeup woke = WaitForObjectsOrMessages(wakeup, timeoutMs);
-                result = woke == Wakeup::Failed ? WAIT_FAILED
-                                                : WaitForObjects(handles, count, false, 0);
+                result =
+                    woke == Wakeup::Failed ? WAIT_FAILED : WaitForObjects(handles, count, false, 0);
             }
         }
         if (result < static_cast<DWORD>(count)) {
@@ -269,7 +272,9 @@ int WaitForSingleObjects(const HANDLE* handles, int count, bool waitAll, DWORD t
     }
 }
 
-long MessagesDispatchedByMultipleWaits() { return g_multipleWaitMessages.load(); }
+long MessagesDispatchedByMultipleWaits() {
+    return g_multipleWaitMessages.load();
+}
 
 void PostQuitMessage(int exitCode) {
     // Always queued, even from the window thread itself.

@@ -17,7 +17,9 @@ void HandleSentry::free(HANDLE handle) {
     }
 }
 
-SyncObject::~SyncObject() { CloseHandle(_handle); }
+SyncObject::~SyncObject() {
+    CloseHandle(_handle);
+}
 
 SingleLock::SingleLock(SyncObject* object, bool initialLock, bool pumpMessages)
     : _object(object), _pumpMessages(pumpMessages) {
@@ -27,7 +29,9 @@ SingleLock::SingleLock(SyncObject* object, bool initialLock, bool pumpMessages)
     }
 }
 
-SingleLock::~SingleLock() { Unlock(); }
+SingleLock::~SingleLock() {
+    Unlock();
+}
 
 bool SingleLock::Lock(DWORD timeoutMs) {
     if (_acquired) {

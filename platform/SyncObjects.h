@@ -10,7 +10,7 @@ namespace Windows {
 
 // Closes a kernel handle when it goes out of scope.
 class HandleSentry final : public Brisvane::Sentry<HANDLE> {
-public:
+  public:
     explicit HandleSentry(HANDLE handle = nullptr) : Brisvane::Sentry<HANDLE>(handle) {}
     ~HandleSentry() override { releaseOnDestruction(); }
     void free(HANDLE handle) override;
@@ -18,7 +18,7 @@ public:
 };
 
 class SyncObject {
-public:
+  public:
     virtual ~SyncObject();
     SyncObject(const SyncObject&) = delete;
     SyncObject& operator=(const SyncObject&) = delete;
@@ -28,22 +28,22 @@ public:
     // nothing).
     virtual bool unlock() { return true; }
 
-protected:
+  protected:
     explicit SyncObject(HANDLE handle) : _handle(handle) {}
 
-private:
+  private:
     HANDLE _handle;
 };
 
 class Mutex final : public SyncObject {
-public:
+  public:
     explicit Mutex(bool initiallyOwned = false, const std::string& name = {})
         : SyncObject(CreateMutex(initiallyOwned, name)) {}
     bool unlock() override { return ReleaseMutex(handle()); }
 };
 
 class Event final : public SyncObject {
-public:
+  public:
     explicit Event(bool initiallySignalled = false, bool manualReset = false)
         : SyncObject(CreateEvent(manualReset, initiallySignalled)) {}
     bool set() { return SetEvent(handle()); }
@@ -54,7 +54,7 @@ public:
 // A scoped lock on a synchronisation object; with pumpMessages the wait keeps the window
 // thread's messages flowing.
 class SingleLock {
-public:
+  public:
     SingleLock(SyncObject* object, bool initialLock, bool pumpMessages = true);
     virtual ~SingleLock();
     SingleLock(const SingleLock&) = delete;
@@ -64,7 +64,7 @@ public:
     virtual bool IsLocked() const { return _acquired; }
     bool Unlock();
 
-private:
+  private:
     SyncObject* _object;
     bool _acquired = false;
     bool _pumpMessages;

@@ -8,9 +8,9 @@
 #include <string>
 
 class Runnable : public sigc::trackable {
-public:
+  public:
     class State {
-    public:
+      public:
         enum Code { StartRequested = 1, Running = 2, StopRequested = 3, Stopping = 4, Idle = 5 };
 
         State() = default;
@@ -42,7 +42,7 @@ public:
         sigc::signal<void(State&)> stopRequested;
         sigc::signal<void(State&)> stopping;
 
-    private:
+      private:
         std::atomic<int> _code{Idle};
     };
 
@@ -70,6 +70,6 @@ public:
     sigc::signal<void(Runnable&)> stopped;
     sigc::signal<void(Runnable&)> stateChanged;
 
-private:
+  private:
     State _state;
 };

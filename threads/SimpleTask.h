@@ -11,10 +11,10 @@
 namespace Windows {
 
 class SimpleTask {
-public:
+  public:
     // A failure of the task machinery itself (no thread, no wait).
     class Exception : public Brisvane::Error {
-    public:
+      public:
         explicit Exception(const char* message) : Brisvane::Error(message) {}
         explicit Exception(const Brisvane::Error& error) : Brisvane::Error(error) {}
     };
@@ -30,7 +30,7 @@ public:
     // the work is rethrown as a plain Brisvane::Error; anything else as a fatal one.
     virtual void runAsynch();
 
-private:
+  private:
     sigc::signal<void()> _task;
     // Written by the worker before its thread ends; shared so that it outlives either side.
     std::shared_ptr<std::unique_ptr<Brisvane::Error>> _exception;

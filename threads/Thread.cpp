@@ -199,10 +199,9 @@ bool Thread::waitUntilDone(Windows::DWORD maxWaitTime, bool pumpMessages) {
         if (handle.get() == nullptr) {
             ASSERT(isIdle() || _handle.load() == nullptr);
         } else {
-            const bool done = pumpMessages
-                                  ? Windows::WaitForSingleObject(handle.get(), maxWaitTime)
-                                  : Windows::WaitForObject(handle.get(), maxWaitTime) ==
-                                        Windows::WAIT_OBJECT_0;
+            const bool done = pumpMessages ? Windows::WaitForSingleObject(handle.get(), maxWaitTime)
+                                           : Windows::WaitForObject(handle.get(), maxWaitTime) ==
+                                                 Windows::WAIT_OBJECT_0;
             if (done) {
                 ASSERT(isIdle());
             } else {

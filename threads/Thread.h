@@ -9,7 +9,7 @@
 #include "threads/Runnable.h"
 
 class Thread : public Runnable {
-public:
+  public:
     Thread();
     ~Thread() override;
 
@@ -39,14 +39,14 @@ public:
     // The registry's mutex name for this process.
     static std::string registryMutexName();
 
-protected:
+  protected:
     std::string _name;
     Windows::Event _event;
     std::atomic<Windows::HANDLE> _handle{nullptr};
     bool _pumpMessages = true;
     std::atomic<bool> _autoDestruct{false};
 
-private:
+  private:
     // Our own reference to the latest worker, so that destruction can wait until it has
     // left the object entirely (the state turns Idle shortly before the thread ends).
     Windows::HANDLE _joinHandle = nullptr;

@@ -21,17 +21,17 @@ namespace {
 
 // An HTTPS server on a free loopback port with a certificate from a CA made for the run.
 class HttpsServerTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_certificates = std::make_unique<TestCertificates>();
         s_server = std::make_unique<httplib::SSLServer>(s_certificates->certificateFile().c_str(),
                                                         s_certificates->keyFile().c_str());
-        s_server->Get(R"(/status/(\d+))", [](const httplib::Request& request,
-                                             httplib::Response& response) {
-            response.status = std::stoi(request.matches[1]);
-            response.set_content("{\"status\": " + std::string(request.matches[1]) + "}",
-                                 "application/json");
-        });
+        s_server->Get(
+            R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                response.status = std::stoi(request.matches[1]);
+                response.set_content("{\"status\": " + std::string(request.matches[1]) + "}",
+                                     "application/json");
+            });
         s_server->Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.body, "application/octet-stream");
         });
@@ -198,15 +198,15 @@ TEST_P(ErrorTextTest, GivesTheTableText) {
     EXPECT_STREQ(curl::ErrorText(GetParam().code), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ErrorTextTest,
-    testing::Values(ErrorTextCase{0, "The operation completed successfully"},
-                    ErrorTextCase{6, "Unable to resolve the host"}, ErrorTextCase{28, "Timeout"},
-                    ErrorTextCase{58, "Problem with the local certificate "},
-                    ErrorTextCase{64, "Requested FTP SSL level failed"},
-                    ErrorTextCase{50, "An unknown error has occurred"},
-                    ErrorTextCase{77, "An unknown error has occurred"},
-                    ErrorTextCase{-1, "An unknown error has occurred"}));
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorTextTest,
+                         testing::Values(ErrorTextCase{0, "The operation completed successfully"},
+                                         ErrorTextCase{6, "Unable to resolve the host"},
+                                         ErrorTextCase{28, "Timeout"},
+                                         ErrorTextCase{58, "Problem with the local certificate "},
+                                         ErrorTextCase{64, "Requested FTP SSL level failed"},
+                                         ErrorTextCase{50, "An unknown error has occurred"},
+                                         ErrorTextCase{77, "An unknown error has occurred"},
+                                         ErrorTextCase{-1, "An unknown error has occurred"}));
 
 TEST(UrlEncode, EncodesEverythingButTheSafeSet) {
     EXPECT_EQ(curl::URLEncode("a b%c/d"), "a%20b%25c/d");

@@ -15,7 +15,7 @@ namespace {
 // Accepts one connection, reads one request (headers plus Content-Length bytes) and answers
 // an empty 200.
 class RawListener {
-public:
+  public:
     RawListener() {
         _socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -44,7 +44,7 @@ public:
         return _request;
     }
 
-private:
+  private:
     void serveOne() {
         const int client = ::accept(_socket, nullptr, nullptr);
         char buffer[4096];
@@ -84,10 +84,10 @@ TEST(RequestBytes, HeadersGoInMapOrderAndTheBodyUnchanged) {
                                   {"Content-Type", "application/octet-stream"},
                                   {"Authorization", "Bearer abc"}};
     const std::string body = "bytes\r\n\0end";
-    EXPECT_EQ(curl::Post(listener.url("/2/files/upload"), body.data(),
-                         static_cast<int>(body.size()), nullptr, &headers, true, 10, false, false,
-                         "", curl::DefaultIPResolution),
-              200);
+    EXPECT_EQ(
+        curl::Post(listener.url("/2/files/upload"), body.data(), static_cast<int>(body.size()),
+                   nullptr, &headers, true, 10, false, false, "", curl::DefaultIPResolution),
+        200);
     const std::string& request = listener.request();
     const std::string expectedStart = "POST /2/files/upload HTTP/1.1\r\nHost: 127.0.0.1:";
     EXPECT_EQ(request.rfind(expectedStart, 0), 0U) << request;

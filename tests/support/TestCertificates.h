@@ -1,5 +1,5 @@
-// A throw-away CA and a certificate for the name localhost (not for 127.0.0.1), made with the openssl tool
-// into a temporary directory for one test run; nothing is committed.
+// A throw-away CA and a certificate for the name localhost (not for 127.0.0.1), made with the
+// openssl tool into a temporary directory for one test run; nothing is committed.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 namespace testing_support {
 
 class TestCertificates {
-public:
+  public:
     TestCertificates();
     const std::string& caFile() const { return _caFile; }
     const std::string& certificateFile() const { return _certificateFile; }
@@ -17,7 +17,7 @@ public:
     // A second CA the server certificate does not come from.
     const std::string& otherCaFile() const { return _otherCaFile; }
 
-private:
+  private:
     TempDir _dir;
     std::string _caFile;
     std::string _certificateFile;

@@ -19,7 +19,7 @@ double SecondsSince(Clock::time_point start) {
 
 // Removes whatever a test left in the main context.
 class PumpedWaitTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override {
         while (Glib::MainContext::get_default()->iteration(false)) {
         }

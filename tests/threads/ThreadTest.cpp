@@ -18,7 +18,7 @@ namespace {
 
 // A thread whose work and hooks the test chooses; it records every state it passes.
 class ScriptedThread : public Thread {
-public:
+  public:
     ScriptedThread() {
         _name = "scripted";
         state().changed.connect([this](Runnable::State& s) {
@@ -39,14 +39,14 @@ public:
     }
     void setAutoDestruct() { _autoDestruct = true; }
 
-protected:
+  protected:
     void onStart() override { whenStarting(*this); }
     void run() override {
         ran = true;
         work(*this);
     }
 
-private:
+  private:
     std::mutex _statesMutex;
     std::vector<std::string> _states;
 };
@@ -86,8 +86,8 @@ TEST(ThreadTest, StopRequestedBeforeTheWorkEndsWithoutRunningIt) {
     ASSERT_TRUE(thread.start());
     thread.waitUntilDone(Windows::INFINITE, false);
     EXPECT_FALSE(thread.ran);
-    EXPECT_EQ(thread.states(), (std::vector<std::string>{"StartRequested", "StopRequested",
-                                                         "Stopping", "Idle"}));
+    EXPECT_EQ(thread.states(),
+              (std::vector<std::string>{"StartRequested", "StopRequested", "Stopping", "Idle"}));
 }
 
 TEST(ThreadTest, RequestStopOnAnIdleThreadDoesNothing) {
@@ -148,14 +148,14 @@ TEST(ThreadTest, ExceptionFromTheWorkIsLoggedAndTheThreadGoesIdle) {
 
 namespace {
 class AutoDestructThread : public Thread {
-public:
+  public:
     explicit AutoDestructThread(std::atomic<bool>& destroyed) : _destroyed(destroyed) {
         _name = "self-deleting";
         _autoDestruct = true;
     }
     ~AutoDestructThread() override { _destroyed = true; }
 
-private:
+  private:
     std::atomic<bool>& _destroyed;
 };
 }  // namespace
