@@ -2,7 +2,6 @@
 //   curl_post_bench serve CERT KEY        HTTPS echo server on loopback; prints its port
 //   curl_post_bench post URL              one curl::Post of a small JSON body
 //   curl_post_bench compare URL N         N curl::Post against N bare libcurl easy calls
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <curl/curl.h>
 #include <httplib.h>
 

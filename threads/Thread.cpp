@@ -71,9 +71,6 @@ Thread::Thread() {
 Thread::~Thread() {
     stop();
     if (_joinHandle != nullptr) {
-        if (!Windows::IsCurrentThread(_joinHandle)) {
-            Windows::WaitForObject(_joinHandle, Windows::INFINITE);
-        }
         Windows::CloseHandle(_joinHandle);
     }
     Unregister(this);
@@ -179,11 +176,15 @@ bool Thread::requestStop() {
 }
 
 void Thread::stop() {
-    if (isIdle()) {
-        return;
+    if (!isIdle()) {
+        requestStop();
+        waitUntilDone(Windows::INFINITE, false);
     }
-    requestStop();
-    waitUntilDone(Windows::INFINITE, false);
+    // The state turns Idle shortly before the worker leaves; a stopped thread no longer
+    // touches the object, so a subclass may destroy its members right after stop().
+    if (_joinHandle != nullptr && !Windows::IsCurrentThread(_joinHandle)) {
+        Windows::WaitForObject(_joinHandle, Windows::INFINITE);
+    }
 }
 
 bool Thread::waitUntilDone(Windows::DWORD maxWaitTime, bool pumpMessages) {

@@ -24,7 +24,7 @@ class Thread : public Runnable {
     virtual void execute();
     // The work; subclasses override it.
     virtual void run() {}
-    // Requests a stop and waits for the end.
+    // Requests a stop and waits until the worker has left the object.
     virtual void stop();
     virtual void signal() { _event.set(); }
     virtual void resetSignal() { _event.reset(); }
