@@ -99,13 +99,18 @@ Kernel& GetKernel() {
     return *kernel;
 }
 
-std::shared_ptr<KernelObject> FindOrFail(Kernel& kernel, HANDLE handle, Kind kind) {
-    auto object = kernel.find(handle);
+// Runs operation(kernel, object) under the kernel lock when the handle names an object of
+// that kind; otherwise sets ERROR_INVALID_HANDLE and returns false.
+template <typename Operation>
+bool WithObject(HANDLE handle, Kind kind, Operation operation) {
+    Kernel& kernel = GetKernel();
+    const std::lock_guard<std::mutex> guard(kernel.lock);
+    const auto object = kernel.find(handle);
     if (object == nullptr || object->kind != kind) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        return false;
     }
-    return object;
+    return operation(kernel, *object);
 }
 
 }  // namespace
@@ -156,42 +161,30 @@ HANDLE CreateEvent(bool manualReset, bool initialState) {
 }
 
 bool SetEvent(HANDLE event) {
-    Kernel& kernel = GetKernel();
-    const std::lock_guard<std::mutex> guard(kernel.lock);
-    const auto object = FindOrFail(kernel, event, Kind::Event);
-    if (object == nullptr) {
-        return false;
-    }
-    object->signalled = true;
-    kernel.notifyAll();
-    return true;
+    return WithObject(event, Kind::Event, [](Kernel& kernel, KernelObject& object) {
+        object.signalled = true;
+        kernel.notifyAll();
+        return true;
+    });
 }
 
 bool ResetEvent(HANDLE event) {
-    Kernel& kernel = GetKernel();
-    const std::lock_guard<std::mutex> guard(kernel.lock);
-    const auto object = FindOrFail(kernel, event, Kind::Event);
-    if (object == nullptr) {
-        return false;
-    }
-    object->signalled = false;
-    return true;
+    return WithObject(event, Kind::Event, [](Kernel&, KernelObject& object) {
+        object.signalled = false;
+        return true;
+    });
 }
 
 bool PulseEvent(HANDLE event) {
-    Kernel& kernel = GetKernel();
-    const std::lock_guard<std::mutex> guard(kernel.lock);
-    const auto object = FindOrFail(kernel, event, Kind::Event);
-    if (object == nullptr) {
-        return false;
-    }
     // Waiters that began before this pulse may pass: all of them for a manual-reset event,
     // the first for an auto-reset one. Later waiters are not released.
-    object->signalled = false;
-    ++object->pulses;
-    object->pulseReleases = object->manualReset ? 1 << 30 : 1;
-    kernel.notifyAll();
-    return true;
+    return WithObject(event, Kind::Event, [](Kernel& kernel, KernelObject& object) {
+        object.signalled = false;
+        ++object.pulses;
+        object.pulseReleases = object.manualReset ? 1 << 30 : 1;
+        kernel.notifyAll();
+        return true;
+    });
 }
 
 HANDLE CreateMutex(bool initialOwner, const std::string& name) {
@@ -229,21 +222,17 @@ HANDLE OpenMutex(const std::string& name) {
 }
 
 bool ReleaseMutex(HANDLE mutex) {
-    Kernel& kernel = GetKernel();
-    const std::lock_guard<std::mutex> guard(kernel.lock);
-    const auto object = FindOrFail(kernel, mutex, Kind::Mutex);
-    if (object == nullptr) {
-        return false;
-    }
-    if (object->recursion == 0 || object->owner != std::this_thread::get_id()) {
-        SetLastError(ERROR_NOT_OWNER);
-        return false;
-    }
-    if (--object->recursion == 0) {
-        object->owner = std::thread::id();
-        kernel.notifyAll();
-    }
-    return true;
+    return WithObject(mutex, Kind::Mutex, [](Kernel& kernel, KernelObject& object) {
+        if (object.recursion == 0 || object.owner != std::this_thread::get_id()) {
+            SetLastError(ERROR_NOT_OWNER);
+            return false;
+        }
+        if (--object.recursion == 0) {
+            object.owner = std::thread::id();
+            kernel.notifyAll();
+        }
+        return true;
+    });
 }
 
 HANDLE CreateThread(std::function<DWORD()> body) {
@@ -278,15 +267,12 @@ HANDLE CreateThread(std::function<DWORD()> body) {
 }
 
 bool GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-    Kernel& kernel = GetKernel();
-    const std::lock_guard<std::mutex> guard(kernel.lock);
-    const auto object = FindOrFail(kernel, thread, Kind::Thread);
-    if (object == nullptr || exitCode == nullptr) {
-        return false;
-    }
     constexpr DWORD kStillActive = 259;
-    *exitCode = object->finished ? object->exitCode : kStillActive;
-    return true;
+    return exitCode != nullptr &&
+           WithObject(thread, Kind::Thread, [exitCode](Kernel&, KernelObject& object) {
+               *exitCode = object.finished ? object.exitCode : kStillActive;
+               return true;
+           });
 }
 
 bool IsCurrentThread(HANDLE thread) {
