@@ -87,7 +87,7 @@ char* UnicodeToMBStr(unsigned codePage, const char16_t* text, int length, int* r
         ReportConversionFailure();
         return nullptr;
     }
-    std::memcpy(buffer, converted.data(), converted.size());
+    converted.copy(buffer, converted.size());  // calloc left the terminator in place
     if (resultLength != nullptr) {
         *resultLength = static_cast<int>(converted.size());
     }

@@ -25,7 +25,7 @@ SingleLock::SingleLock(SyncObject* object, bool initialLock, bool pumpMessages)
     : _object(object), _pumpMessages(pumpMessages) {
     ASSERT(object != NULL && IsValidHandle(object->handle()));
     if (initialLock) {
-        Lock(INFINITE);
+        acquire(INFINITE);
     }
 }
 
@@ -33,7 +33,9 @@ SingleLock::~SingleLock() {
     Unlock();
 }
 
-bool SingleLock::Lock(DWORD timeoutMs) {
+bool SingleLock::Lock(DWORD timeoutMs) { return acquire(timeoutMs); }
+
+bool SingleLock::acquire(DWORD timeoutMs) {
     if (_acquired) {
         return true;
     }

@@ -65,6 +65,8 @@ class SingleLock {
     bool Unlock();
 
   private:
+    bool acquire(DWORD timeoutMs);
+
     SyncObject* _object;
     bool _acquired = false;
     bool _pumpMessages;

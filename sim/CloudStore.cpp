@@ -1,0 +1,357 @@
+#include "sim/CloudStore.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/ContentHash.h"
+
+namespace fs = std::filesystem;
+
+namespace Sim {
+
+namespace {
+
+constexpr const char* kUploadPattern = R"((/(.|[\r\n])*)|(ns:[0-9]+(/.*)?)|(id:.*))";
+constexpr const char* kLookupPattern =
+    R"((/(.|[\r\n])*|id:.*)|(rev:[0-9a-f]{9,})|(ns:[0-9]+(/.*)?))";
+
+RouteResult Conflict(const std::string& summary, const Json& error) {
+    return {409, ErrorBody(summary, error)};
+}
+
+RouteResult BadRequest(const std::string& detail) {
+    return {400, detail, "text/plain; charset=utf-8"};
+}
+
+Json Tag(const std::string& tag) {
+    return Json{{".tag", tag}};
+}
+
+// Checks the "path" argument; empty when it is fine, else the 400 or 409 answer.
+std::optional<RouteResult> CheckPath(const Json& argument, const char* pattern,
+                                     const std::string& where, const std::string& errorTag) {
+    if (!argument.is_object() || !argument.contains("path")) {
+        return BadRequest(where + ": missing required field 'path'");
+    }
+    if (!argument["path"].is_string()) {
+        return BadRequest(where + ": path: expected string, got " +
+                          std::string(argument["path"].type_name()));
+    }
+    const std::string path = argument["path"].get<std::string>();
+    if (path.empty() || path[0] != '/') {
+        return BadRequest(where + ": path: '" + path + "' did not match pattern '" + pattern + "'");
+    }
+    if (path.size() > 1 &&
+        (path.back() == '/' || std::isspace(static_cast<unsigned char>(path.back())))) {
+        Json error = Tag(errorTag);
+        error[errorTag] = Tag("malformed_path");
+        return Conflict(errorTag + "/malformed_path/.", error);
+    }
+    return std::nullopt;
+}
+
+std::int64_t MtimeNs(const struct stat& status) {
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Writes through a temporary file beside the target and renames it into place.
+bool WriteAtomically(const std::string& path, const std::string& bytes) {
+    const std::string temp = path + ".sim-" + RandomHex(6) + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temp, path, error);
+    if (error) {
+        fs::remove(temp, error);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitPath(const std::string& apiPath) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : apiPath) {
+        if (c == '/') {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string LastName(const std::string& displayPath) {
+    return displayPath.substr(displayPath.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string ToLowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return text;
+}
+
+std::string FormatDropboxTime(std::int64_t seconds) {
+    const auto value = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&value, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
+CloudStore::CloudStore(std::string cloudRoot, const std::string& appFolder)
+    : _cloudRoot(std::move(cloudRoot)), _appRoot(_cloudRoot + appFolder) {
+    fs::create_directories(_appRoot);
+}
+
+CloudStore::Resolved CloudStore::resolve(const std::string& apiPath) const {
+    Resolved result;
+    std::string disk = _appRoot;
+    bool exists = true;
+    const std::vector<std::string> parts = SplitPath(apiPath);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string name = parts[i];
+        if (exists) {
+            std::error_code error;
+            if (!fs::is_directory(disk, error)) {
+                result.parentIsFile = true;
+                exists = false;
+            } else {
+                bool found = false;
+                for (const auto& entry : fs::directory_iterator(disk, error)) {
+                    const std::string stored = entry.path().filename().string();
+                    if (ToLowerAscii(stored) == ToLowerAscii(name) &&
+                        stored.find(".sim-") == std::string::npos) {
+                        name = stored;
+                        found = true;
+                        break;
+                    }
+                }
+                exists = found;
+            }
+        }
+        disk += "/" + name;
+        result.displayPath += "/" + name;
+    }
+    struct stat status {};
+    result.exists = exists && ::lstat(disk.c_str(), &status) == 0;
+    result.isDirectory = result.exists && S_ISDIR(status.st_mode);
+    result.diskPath = disk;
+    return result;
+}
+
+std::string CloudStore::newRev() {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%09llx%06x",
+                  static_cast<unsigned long long>(++_revCounter),
+                  static_cast<unsigned>(std::time(nullptr) & 0xFFFFFF));
+    return buffer;
+}
+
+CloudStore::FileRecord& CloudStore::recordFor(const Resolved& item) {
+    FileRecord& record = _records[ToLowerAscii(item.displayPath)];
+    if (record.id.empty()) {
+        record.id = "id:" + RandomToken(22);
+    }
+    if (!item.isDirectory) {
+        struct stat status {};
+        ::stat(item.diskPath.c_str(), &status);
+        // A change made on disk (by the desktop client) is a new revision.
+        if (record.rev.empty() || record.mtimeNs != MtimeNs(status) ||
+            record.size != static_cast<std::int64_t>(status.st_size)) {
+            record.rev = newRev();
+            record.mtimeNs = MtimeNs(status);
+            record.size = static_cast<std::int64_t>(status.st_size);
+            record.clientModified.clear();
+        }
+    }
+    return record;
+}
+
+Json CloudStore::metadata(const Resolved& item, bool withTag) {
+    FileRecord& record = recordFor(item);
+    Json meta;
+    if (withTag) {
+        meta[".tag"] = item.isDirectory ? "folder" : "file";
+    }
+    meta["name"] = LastName(item.displayPath);
+    meta["path_lower"] = ToLowerAscii(item.displayPath);
+    meta["path_display"] = item.displayPath;
+    meta["id"] = record.id;
+    if (item.isDirectory) {
+        return meta;
+    }
+    const std::string modified = FormatDropboxTime(record.mtimeNs / 1000000000);
+    meta["client_modified"] = record.clientModified.empty() ? modified : record.clientModified;
+    meta["server_modified"] = modified;
+    meta["rev"] = record.rev;
+    meta["size"] = record.size;
+    meta["is_downloadable"] = true;
+    meta["content_hash"] = ContentHash(ReadWhole(item.diskPath));
+    return meta;
+}
+
+void CloudStore::forgetBelow(const std::string& pathLower) {
+    for (auto it = _records.lower_bound(pathLower); it != _records.end();) {
+        if (it->first == pathLower || it->first.rfind(pathLower + "/", 0) == 0) {
+            it = _records.erase(it);
+        } else {
+            break;
+        }
+    }
+}
+
+RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
+    if (auto bad = CheckPath(argument, kUploadPattern, "HTTP header \"Dropbox-API-Arg\"", "path")) {
+        return *bad;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const std::string path = argument["path"].get<std::string>();
+    std::string mode = "add";
+    std::string expectedRev;
+    if (argument.contains("mode")) {
+        const Json& m = argument["mode"];
+        mode = m.is_string() ? m.get<std::string>() : m.value(".tag", std::string());
+        if (mode == "update") {
+            expectedRev = m.value("update", std::string());
+        }
+        if (mode != "add" && mode != "overwrite" && mode != "update") {
+            return BadRequest("HTTP header \"Dropbox-API-Arg\": mode: unknown tag '" + mode + "'");
+        }
+    }
+    const bool autorename = argument.value("autorename", false);
+    const bool strictConflict = argument.value("strict_conflict", false);
+
+    Resolved target = resolve(path);
+    auto conflict = [](const std::string& kind) {
+        Json reason = Tag("conflict");
+        reason["conflict"] = Tag(kind);
+        Json error = Tag("path");
+        error["reason"] = reason;
+        error["upload_session_id"] = "pid_upload_session:" + RandomToken(20);
+        return Conflict("path/conflict/" + kind + "/.", error);
+    };
+    if (target.parentIsFile) {
+        return conflict("file");
+    }
+    if (target.exists) {
+        bool mustRename = false;
+        if (target.isDirectory) {
+            mustRename = true;
+        } else {
+            const std::string hash = ContentHash(bytes);
+            const FileRecord& record = recordFor(target);
+            const bool same = ContentHash(ReadWhole(target.diskPath)) == hash;
+            if (same && !(strictConflict && mode == "update" && record.rev != expectedRev)) {
+                return {200, DumpDropboxStyle(metadata(target, false))};
+            }
+            mustRename = mode == "add" || (mode == "update" && record.rev != expectedRev);
+        }
+        if (mustRename && !autorename) {
+            return conflict(target.isDirectory ? "folder" : "file");
+        }
+        if (mustRename) {
+            const std::string name = LastName(target.displayPath);
+            const auto dot = name.rfind('.');
+            const std::string stem =
+                dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+            const std::string extension =
+                stem.size() == name.size() ? "" : name.substr(stem.size());
+            const std::string parent = path.substr(0, path.rfind('/'));
+            for (int n = 1;; ++n) {
+                target = resolve(parent + "/" + stem + " (" + std::to_string(n) + ")" + extension);
+                if (!target.exists) {
+                    break;
+                }
+            }
+        }
+    }
+    std::error_code error;
+    fs::create_directories(fs::path(target.diskPath).parent_path(), error);
+    if (error || !WriteAtomically(target.diskPath, bytes)) {
+        Json failure = Tag("path");
+        failure["reason"] = Tag("insufficient_space");
+        return Conflict("path/insufficient_space/.", failure);
+    }
+    target.exists = true;
+    target.isDirectory = false;
+    // Parent folders created above keep the letter case the caller gave.
+    target = resolve(target.displayPath);
+    FileRecord& record = recordFor(target);
+    if (argument.contains("client_modified") && argument["client_modified"].is_string()) {
+        record.clientModified = argument["client_modified"].get<std::string>();
+    }
+    return {200, DumpDropboxStyle(metadata(target, false))};
+}
+
+RouteResult CloudStore::deletePath(const Json& argument) {
+    if (auto bad = CheckPath(argument, kLookupPattern, "request body", "path_lookup")) {
+        return *bad;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const std::string path = argument["path"].get<std::string>();
+    const Resolved target = resolve(path);
+    if (path == "/" || !target.exists) {
+        Json error = Tag("path_lookup");
+        error["path_lookup"] = Tag(path == "/" ? "malformed_path" : "not_found");
+        return Conflict(path == "/" ? "path_lookup/malformed_path/." : "path_lookup/not_found/..",
+                        error);
+    }
+    Json body;
+    body["metadata"] = metadata(target, true);
+    std::error_code error;
+    fs::remove_all(target.diskPath, error);
+    forgetBelow(ToLowerAscii(target.displayPath));
+    return {200, DumpDropboxStyle(body)};
+}
+
+RouteResult CloudStore::getMetadata(const Json& argument) {
+    if (argument.is_object() && argument.contains("path") && argument["path"].is_string() &&
+        (argument["path"] == "/" || argument["path"] == "")) {
+        return BadRequest("request body: path: The root folder is unsupported.");
+    }
+    if (auto bad = CheckPath(argument, kLookupPattern, "request body", "path")) {
+        return *bad;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const Resolved target = resolve(argument["path"].get<std::string>());
+    if (!target.exists) {
+        Json error = Tag("path");
+        error["path"] = Tag("not_found");
+        return Conflict("path/not_found/...", error);
+    }
+    return {200, DumpDropboxStyle(metadata(target, true))};
+}
+
+}  // namespace Sim

@@ -1,0 +1,68 @@
+// The cloud: a directory tree on disk with Dropbox's path rules (lookups ignore letter case
+// and keep it), metadata (ids, revisions, content hashes) and the three file routes.
+// Every operation, the desktop client's included, runs under one lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "sim/DropboxJson.h"
+
+namespace Sim {
+
+// What a route answers: a status, a body and its type. For status 400 the body is the
+// detail that follows "Error in call to API function ...: ".
+struct RouteResult {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+class CloudStore {
+  public:
+    // cloudRoot is ROOT/cloud; appFolder ("/Apps/Velmora") is what app tokens see as "/".
+    CloudStore(std::string cloudRoot, const std::string& appFolder);
+
+    RouteResult upload(const Json& argument, const std::string& bytes);
+    RouteResult deletePath(const Json& argument);
+    RouteResult getMetadata(const Json& argument);
+
+    const std::string& cloudRoot() const { return _cloudRoot; }
+    // Held by the desktop client while it changes the tree.
+    std::mutex& mutex() { return _mutex; }
+
+  private:
+    struct Resolved {
+        bool exists = false;
+        bool isDirectory = false;
+        std::string diskPath;     // the item, or where it would be
+        std::string displayPath;  // API form with stored letter case
+        bool parentIsFile = false;
+    };
+    struct FileRecord {
+        std::string id;
+        std::string rev;
+        std::int64_t mtimeNs = 0;
+        std::int64_t size = -1;
+        std::string clientModified;
+    };
+
+    Resolved resolve(const std::string& apiPath) const;
+    Json metadata(const Resolved& item, bool withTag);
+    FileRecord& recordFor(const Resolved& item);
+    std::string newRev();
+    void forgetBelow(const std::string& pathLower);
+
+    std::string _cloudRoot;
+    std::string _appRoot;
+    std::mutex _mutex;
+    std::map<std::string, FileRecord> _records;  // by path_lower
+    std::uint64_t _revCounter = 0;
+};
+
+std::string ToLowerAscii(std::string text);
+std::string FormatDropboxTime(std::int64_t seconds);
+
+}  // namespace Sim

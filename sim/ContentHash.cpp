@@ -1,0 +1,65 @@
+#include "sim/ContentHash.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace Sim {
+
+namespace {
+
+constexpr std::size_t kBlock = 4 * 1024 * 1024;
+
+std::string Hex(const unsigned char* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::vector<unsigned char> RandomBytes(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string ContentHash(const std::string& bytes) {
+    std::string digests;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBlock) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        const std::size_t length = std::min(kBlock, bytes.size() - offset);
+        SHA256(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, length, digest);
+        digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    unsigned char overall[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), overall);
+    return Hex(overall, sizeof overall);
+}
+
+std::string RandomHex(std::size_t bytes) {
+    const auto random = RandomBytes(bytes);
+    return Hex(random.data(), random.size());
+}
+
+std::string RandomToken(std::size_t characters) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const auto random = RandomBytes(characters);
+    std::string out;
+    for (const unsigned char byte : random) {
+        out += kAlphabet[byte & 63];
+    }
+    return out;
+}
+
+}  // namespace Sim

@@ -1,0 +1,46 @@
+#include "sim/Faults.h"
+
+namespace Sim {
+
+void FaultTable::arm(const std::string& route, const Fault& fault) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (fault.count > 0) {
+        _faults[route] = fault;
+    } else {
+        _faults.erase(route);
+    }
+}
+
+std::optional<Fault> FaultTable::take(const std::string& route) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _faults.find(route);
+    if (it == _faults.end()) {
+        return std::nullopt;
+    }
+    Fault fault = it->second;
+    if (--it->second.count <= 0) {
+        _faults.erase(it);
+    }
+    return fault;
+}
+
+void RequestLog::add(Json entry) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _entries.push_back(std::move(entry));
+}
+
+Json RequestLog::entries() const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    Json list = Json::array();
+    for (const Json& entry : _entries) {
+        list.push_back(entry);
+    }
+    return list;
+}
+
+void RequestLog::clear() {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _entries.clear();
+}
+
+}  // namespace Sim

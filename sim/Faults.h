@@ -1,0 +1,45 @@
+// Faults that tests arm through the control interface, and the request log.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/DropboxJson.h"
+
+namespace Sim {
+
+struct Fault {
+    int count = 1;
+    int status = 0;  // 0: answer normally after the stall
+    std::string body;
+    std::string contentType = "application/json";
+    int stallMs = 0;
+    bool drop = false;  // close the connection without a complete answer
+};
+
+class FaultTable {
+  public:
+    void arm(const std::string& route, const Fault& fault);
+    // The fault for this request, when one is armed for the route.
+    std::optional<Fault> take(const std::string& route);
+
+  private:
+    std::mutex _mutex;
+    std::map<std::string, Fault> _faults;
+};
+
+class RequestLog {
+  public:
+    void add(Json entry);
+    Json entries() const;
+    void clear();
+
+  private:
+    mutable std::mutex _mutex;
+    std::vector<Json> _entries;
+};
+
+}  // namespace Sim

@@ -1,0 +1,177 @@
+#include "sim/SimOptions.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace Sim {
+
+namespace {
+
+bool ParseInt(const std::string& text, int minimum, int& value) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+ParseResult Fail(const std::string& message) {
+    return {std::nullopt, "dropbox-sim: " + message + "\nTry 'dropbox-sim --help'.\n", 2};
+}
+
+}  // namespace
+
+std::string HelpText() {
+    return R"(Usage: dropbox-sim --root DIR --cert FILE --key FILE [options]
+       dropbox-sim --make-certs DIR
+
+A local stand-in for the Dropbox service (HTTP API v2, OAuth 2 pages) and, with
+--client, for the Dropbox desktop client. Serves HTTPS on one loopback port; the
+API, content and web URLs are all that port.
+
+The cloud is the directory ROOT/cloud. The app folder /Apps/Velmora in it is what
+an access token of the app sees as its root "/".
+
+Service:
+  --root DIR               state directory; the cloud tree is DIR/cloud (created)
+  --host ADDRESS           address to listen on (default 127.0.0.1; loopback only)
+  --port N                 port (default 0: a free port)
+  --cert FILE, --key FILE  TLS certificate (PEM, may hold the chain) and its key
+  --ready-file FILE        write the ready line to FILE (replaced atomically)
+  --token TOKEN            accept TOKEN as an access token of the app (repeatable)
+  --token-lifetime SECS    lifetime of tokens issued or given (default 14400)
+  --app-key KEY            the app's client id (default velmora-sim-app)
+  --app-secret SECRET      the app's client secret (default velmora-sim-secret)
+  --redirect-uri URI       a registered OAuth redirect URI (repeatable)
+  --code-lifetime SECS     lifetime of OAuth authorisation codes (default 600)
+  --auto-approve           /oauth2/authorize redirects at once instead of asking
+
+Desktop client:
+  --client DIR             keep DIR and the cloud in sync both ways; the process
+                           then names itself "dropbox"
+  --client-delay MS        time between sync passes (default 1000)
+  --client-direction D     both, up (local to cloud) or down (cloud to local)
+  --no-deletions           never carry deletions across
+  --client-paused          start with syncing paused
+
+Other:
+  --make-certs DIR         write a throw-away CA (ca.pem) and a certificate for
+                           localhost and 127.0.0.1 (server.pem, server.key), exit
+  --help                   show this text
+
+When ready, one line goes to standard output (and to --ready-file):
+  ready port=PORT api=URL content=URL web=URL
+SIGINT or SIGTERM stops the service and the client, removes the ready file and
+exits with 0.
+
+Control interface for tests (loopback clients only), under /control:
+  POST /control/client/pause | /control/client/resume
+  POST /control/client/settings  {"delay_ms": N, "direction": "both|up|down",
+                                  "propagate_deletions": true|false}
+  POST /control/client/sync      run one sync pass now
+  POST /control/token/expire     {"token": T}
+  POST /control/token/add        {"token": T, "lifetime": SECS}
+  POST /control/fault            {"route": "/2/files/upload", "count": N,
+                                  "status": S, "body": B, "content_type": C,
+                                  "stall_ms": MS, "drop": true|false}
+  GET  /control/requests         the request log as JSON (tokens masked)
+  POST /control/requests/clear
+)";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& arguments) {
+    SimOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) {
+                return false;
+            }
+            out = arguments[++i];
+            return true;
+        };
+        std::string text;
+        if (name == "--help" || name == "-h") {
+            return {std::nullopt, HelpText(), 0};
+        }
+        const std::map<std::string, std::function<bool()>> flags = {
+            {"--auto-approve", [&] { return options.autoApprove = true; }},
+            {"--no-deletions", [&] { return !(options.propagateDeletions = false); }},
+            {"--client-paused", [&] { return options.clientPaused = true; }},
+        };
+        if (const auto flag = flags.find(name); flag != flags.end()) {
+            flag->second();
+            continue;
+        }
+        const std::map<std::string, std::function<bool(const std::string&)>> valued = {
+            {"--root", [&](const std::string& v) { return !(options.root = v).empty(); }},
+            {"--host", [&](const std::string& v) { return !(options.host = v).empty(); }},
+            {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port); }},
+            {"--cert",
+             [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
+            {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},
+            {"--ready-file",
+             [&](const std::string& v) { return !(options.readyFile = v).empty(); }},
+            {"--token",
+             [&](const std::string& v) {
+                 options.tokens.push_back(v);
+                 return !v.empty();
+             }},
+            {"--token-lifetime",
+             [&](const std::string& v) { return ParseInt(v, 0, options.tokenLifetimeSeconds); }},
+            {"--code-lifetime",
+             [&](const std::string& v) { return ParseInt(v, 0, options.codeLifetimeSeconds); }},
+            {"--app-key", [&](const std::string& v) { return !(options.appKey = v).empty(); }},
+            {"--app-secret",
+             [&](const std::string& v) { return !(options.appSecret = v).empty(); }},
+            {"--redirect-uri",
+             [&](const std::string& v) {
+                 options.redirectUris.push_back(v);
+                 return !v.empty();
+             }},
+            {"--client",
+             [&](const std::string& v) { return !(options.clientDirectory = v).empty(); }},
+            {"--client-delay",
+             [&](const std::string& v) { return ParseInt(v, 1, options.clientDelayMs); }},
+            {"--client-direction",
+             [&](const std::string& v) {
+                 if (v == "both" || v == "up" || v == "down") {
+                     options.direction = v == "both" ? SyncDirection::Both
+                                         : v == "up" ? SyncDirection::UpOnly
+                                                     : SyncDirection::DownOnly;
+                     return true;
+                 }
+                 return false;
+             }},
+            {"--make-certs",
+             [&](const std::string& v) {
+                 return !(options.makeCertificatesDirectory = v).empty();
+             }},
+        };
+        const auto option = valued.find(name);
+        if (option == valued.end()) {
+            return Fail("unknown option '" + name + "'");
+        }
+        if (!value(text)) {
+            return Fail("option '" + name + "' needs a value");
+        }
+        if (!option->second(text)) {
+            return Fail("bad value '" + text + "' for option '" + name + "'");
+        }
+    }
+    if (!options.makeCertificatesDirectory.empty()) {
+        return {options, "", 0};
+    }
+    if (options.root.empty()) {
+        return Fail("--root is required");
+    }
+    if (options.certificateFile.empty() || options.keyFile.empty()) {
+        return Fail("--cert and --key are required (see --make-certs)");
+    }
+    return {options, "", 0};
+}
+
+}  // namespace Sim

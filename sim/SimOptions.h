@@ -1,0 +1,46 @@
+// Command-line options of dropbox-sim.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+enum class SyncDirection { Both, UpOnly, DownOnly };
+
+struct SimOptions {
+    std::string root;  // ROOT: the cloud lives in ROOT/cloud
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: a free port
+    std::string certificateFile;
+    std::string keyFile;
+    std::string readyFile;
+    std::vector<std::string> tokens;  // issued at start for the app
+    int tokenLifetimeSeconds = 14400;
+    int codeLifetimeSeconds = 600;
+    std::string appKey = "velmora-sim-app";
+    std::string appSecret = "velmora-sim-secret";
+    std::vector<std::string> redirectUris;
+    bool autoApprove = false;
+    std::string appFolder = "/Apps/Velmora";
+    std::string clientDirectory;  // empty: no desktop-client role
+    int clientDelayMs = 1000;
+    SyncDirection direction = SyncDirection::Both;
+    bool propagateDeletions = true;
+    bool clientPaused = false;
+    std::string makeCertificatesDirectory;  // --make-certs: write CA and certificate, exit
+};
+
+// Parsed options, or the text to print and the exit code when the program should stop
+// (help: 0; bad arguments: 2).
+struct ParseResult {
+    std::optional<SimOptions> options;
+    std::string message;
+    int exitCode = 0;
+};
+
+ParseResult ParseOptions(const std::vector<std::string>& arguments);
+std::string HelpText();
+
+}  // namespace Sim

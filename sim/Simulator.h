@@ -1,0 +1,49 @@
+// dropbox-sim's service: one HTTPS server on loopback with the API routes, the OAuth pages,
+// the control interface, and the desktop client when asked for.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sim/CloudStore.h"
+#include "sim/Faults.h"
+#include "sim/SimOptions.h"
+#include "sim/SyncClient.h"
+#include "sim/TokenStore.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace Sim {
+
+class Simulator {
+  public:
+    explicit Simulator(const SimOptions& options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Binds the port; throws std::runtime_error when it cannot.
+    int bind();
+    // Serves until stop() (call from another thread).
+    void serve();
+    void stop();
+    std::string baseUrl() const;
+
+  private:
+    void addApiRoutes();
+    void addOAuthRoutes();
+    void addControlRoutes();
+
+    SimOptions _options;
+    CloudStore _store;
+    TokenStore _tokens;
+    FaultTable _faults;
+    RequestLog _log;
+    std::unique_ptr<SyncClient> _client;
+    std::unique_ptr<httplib::SSLServer> _server;
+    int _port = 0;
+};
+
+}  // namespace Sim

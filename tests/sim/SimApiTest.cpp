@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "common/Error.h"
+#include "tests/sim/SimApi.h"
+
+using namespace testing_support;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    char hex[2 * SHA256_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    return hex;
+}
+
+std::vector<std::string> Keys(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
+class SimApiTest : public testing::Test {
+  protected:
+    DropboxSimFixture _sim;
+};
+
+}  // namespace
+
+TEST_F(SimApiTest, UploadAnswersFileMetadataAndWritesTheFile) {
+    const Reply reply = Upload(_sim, R"({"path": "/Test_1/Sub/Hello.txt"})", "hello");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json meta = Json::parse(reply.body);
+    EXPECT_EQ(Keys(meta), (std::vector<std::string>{"name", "path_lower", "path_display", "id",
+                                                    "client_modified", "server_modified", "rev",
+                                                    "size", "is_downloadable", "content_hash"}));
+    EXPECT_EQ(meta["name"], "Hello.txt");
+    EXPECT_EQ(meta["path_lower"], "/test_1/sub/hello.txt");
+    EXPECT_EQ(meta["path_display"], "/Test_1/Sub/Hello.txt");
+    EXPECT_EQ(meta["size"], 5);
+    EXPECT_EQ(meta["id"].get<std::string>().rfind("id:", 0), 0U);
+    EXPECT_TRUE(std::regex_match(meta["server_modified"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    // One block: SHA-256 of the block's SHA-256.
+    unsigned char block[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>("hello"), 5, block);
+    EXPECT_EQ(meta["content_hash"],
+              Sha256Hex(std::string(reinterpret_cast<const char*>(block), sizeof block)));
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/Test_1/Sub/Hello.txt"), "hello");
+    EXPECT_NE(reply.body.find("\", \"path_lower\": \""), std::string::npos)
+        << "Dropbox's separators";
+}
+
+TEST_F(SimApiTest, UploadModesAndConflicts) {
+    ASSERT_EQ(Upload(_sim, R"({"path": "/f.txt"})", "one").status, 200);
+    // Same contents: no conflict, nothing written.
+    EXPECT_EQ(Upload(_sim, R"({"path": "/F.TXT"})", "one").status, 200);
+    const Reply conflict = Upload(_sim, R"({"path": "/f.txt", "mode": "add"})", "two");
+    EXPECT_EQ(conflict.status, 409);
+    const Json error = Json::parse(conflict.body);
+    EXPECT_EQ(error["error_summary"].get<std::string>().rfind("path/conflict/file/", 0), 0U);
+    EXPECT_EQ(error["error"]["reason"]["conflict"][".tag"], "file");
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/f.txt"), "one");
+
+    const Reply renamed = Upload(_sim, R"({"path": "/f.txt", "autorename": true})", "two");
+    ASSERT_EQ(renamed.status, 200);
+    EXPECT_EQ(Json::parse(renamed.body)["name"], "f (1).txt");
+
+    const Reply overwritten = Upload(_sim, R"({"path": "/f.txt", "mode": "overwrite"})", "three");
+    ASSERT_EQ(overwritten.status, 200);
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/f.txt"), "three");
+    const std::string rev = Json::parse(overwritten.body)["rev"];
+    EXPECT_EQ(
+        Upload(_sim, R"({"path": "/f.txt", "mode": {".tag": "update", "update": "000000000"}})",
+               "four")
+            .status,
+        409);
+    EXPECT_EQ(
+        Upload(_sim,
+               R"({"path": "/f.txt", "mode": {".tag": "update", "update": ")" + rev + R"("}})",
+               "four")
+            .status,
+        200);
+    ASSERT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/dir/x"})").status, 409);
+    std::filesystem::create_directories(_sim.cloudAppFolder() + "/dir");
+    const Reply folder = Upload(_sim, R"({"path": "/dir"})", "x");
+    EXPECT_EQ(folder.status, 409);
+    EXPECT_EQ(Json::parse(folder.body)["error_summary"].get<std::string>().rfind(
+                  "path/conflict/folder/", 0),
+              0U);
+}
+
+TEST_F(SimApiTest, MetadataAndDeleteFindPathsIgnoringCase) {
+    ASSERT_EQ(Upload(_sim, R"({"path": "/Test_A/File.txt"})", "x").status, 200);
+    const Reply folder = Rpc(_sim, "files/get_metadata", R"({"path": "/test_a"})");
+    ASSERT_EQ(folder.status, 200);
+    EXPECT_EQ(
+        folder.body.rfind(R"({".tag": "folder", "name": "Test_A", "path_lower": "/test_a", )", 0),
+        0U)
+        << folder.body;
+    const Reply file = Rpc(_sim, "files/get_metadata", R"({"path": "/TEST_A/file.TXT"})");
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(Json::parse(file.body)[".tag"], "file");
+    EXPECT_EQ(Json::parse(file.body)["path_display"], "/Test_A/File.txt");
+
+    const Reply deleted = Rpc(_sim, "files/delete_v2", R"({"path": "/test_a"})");
+    ASSERT_EQ(deleted.status, 200);
+    EXPECT_EQ(Json::parse(deleted.body)["metadata"][".tag"], "folder");
+    EXPECT_FALSE(std::filesystem::exists(_sim.cloudAppFolder() + "/Test_A"));
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* route;
+    const char* contentType;
+    const char* authorization;  // "" means none; "$" means the fixture's token
+    const char* argument;       // Dropbox-API-Arg for uploads, body for the others
+    int status;
+    const char* body;  // exact
+};
+
+class SimErrorTest : public testing::TestWithParam<ErrorCase> {
+  protected:
+    static void SetUpTestSuite() { s_sim = new DropboxSimFixture; }
+    static void TearDownTestSuite() {
+        delete s_sim;
+        s_sim = nullptr;
+    }
+    static DropboxSimFixture* s_sim;
+};
+DropboxSimFixture* SimErrorTest::s_sim = nullptr;
+
+TEST_P(SimErrorTest, AnswersLikeDropbox) {
+    const ErrorCase& c = GetParam();
+    curl::HeaderMap headers{{"Content-Type", c.contentType}};
+    const std::string authorization = c.authorization;
+    if (authorization == "$") {
+        headers["Authorization"] = "Bearer " + s_sim->token();
+    } else if (!authorization.empty()) {
+        headers["Authorization"] = authorization;
+    }
+    const std::string route = c.route;
+    std::string body = c.argument;
+    if (route == "files/upload") {
+        headers["Dropbox-API-Arg"] = c.argument;
+        body = "bytes";
+    }
+    const Reply reply = Call(s_sim->apiUrl() + "/2/" + route, body, headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (c.status == 401) {
+        EXPECT_NE(reply.headers.find("WWW-Authenticate: Bearer realm=\"Dropbox-API\""),
+                  std::string::npos);
+    }
+    if (c.status == 400) {
+        EXPECT_NE(reply.headers.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimErrorTest,
+    testing::Values(
+        ErrorCase{"MissingAuthorization", "files/get_metadata", "application/json", "",
+                  R"({"path": "/x"})", 400,
+                  "Error in call to API function \"files/get_metadata\": Must provide HTTP header "
+                  "\"Authorization\" or URL parameter \"authorization\"."},
+        ErrorCase{"MalformedAuthorization", "files/delete_v2", "application/json", "Token abc",
+                  R"({"path": "/x"})", 400,
+                  "Error in call to API function \"files/delete_v2\": Invalid authorization value "
+                  "in HTTP header \"Authorization\": \"Token abc\".  Expecting \"Bearer "
+                  "<oauth2-access-token>\"."},
+        ErrorCase{
+            "UnknownToken", "files/get_metadata", "application/json", "Bearer not-a-token",
+            R"({"path": "/x"})", 401,
+            R"({"error_summary": "invalid_access_token/..", "error": {".tag": "invalid_access_token"}})"},
+        ErrorCase{
+            "NotFound", "files/get_metadata", "application/json", "$", R"({"path": "/x"})", 409,
+            R"({"error_summary": "path/not_found/...", "error": {".tag": "path", "path": {".tag": "not_found"}}})"},
+        ErrorCase{
+            "DeleteNotFound", "files/delete_v2", "application/json", "$", R"({"path": "/x"})", 409,
+            R"({"error_summary": "path_lookup/not_found/..", "error": {".tag": "path_lookup", "path_lookup": {".tag": "not_found"}}})"},
+        ErrorCase{"Root", "files/get_metadata", "application/json", "$", R"({"path": "/"})", 400,
+                  "Error in call to API function \"files/get_metadata\": request body: path: The "
+                  "root folder is unsupported."},
+        ErrorCase{
+            "TrailingSlash", "files/get_metadata", "application/json", "$", R"({"path": "/x/"})",
+            409,
+            R"({"error_summary": "path/malformed_path/.", "error": {".tag": "path", "path": {".tag": "malformed_path"}}})"},
+        ErrorCase{"BadPattern", "files/get_metadata", "application/json", "$", R"({"path": "x"})",
+                  400,
+                  "Error in call to API function \"files/get_metadata\": request body: path: 'x' "
+                  "did not match pattern '(/(.|[\\r\\n])*|id:.*)|(rev:[0-9a-f]{9,})|(ns:[0-9]+(/"
+                  ".*)?)'"},
+        ErrorCase{"BadJsonBody", "files/get_metadata", "application/json", "$", "{path", 400,
+                  "Error in call to API function \"files/get_metadata\": request body: could not "
+                  "decode input as JSON"},
+        ErrorCase{"BadJsonHeader", "files/upload", "application/octet-stream", "$", "{path", 400,
+                  "Error in call to API function \"files/upload\": HTTP header "
+                  "\"Dropbox-API-Arg\": could not decode input as JSON"},
+        ErrorCase{"UploadContentType", "files/upload", "application/json", "$", R"({"path": "/a"})",
+                  400,
+                  "Error in call to API function \"files/upload\": Bad HTTP \"Content-Type\" "
+                  "header: \"application/json\".  Expecting one of \"application/octet-stream\", "
+                  "\"text/plain; charset=dropbox-cors-hack\"."},
+        ErrorCase{"RpcContentType", "files/delete_v2", "text/plain", "$", R"({"path": "/a"})", 400,
+                  "Error in call to API function \"files/delete_v2\": Bad HTTP \"Content-Type\" "
+                  "header: \"text/plain\".  Expecting one of \"application/json\", \"text/plain; "
+                  "charset=dropbox-cors-hack\"."}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimApiTest, ExpiredTokenAnswersExpiredAccessToken) {
+    ASSERT_EQ(_sim.control("token/expire", R"({"token": ")" + _sim.token() + "\"}"), 200);
+    const Reply reply = Rpc(_sim, "files/get_metadata", R"({"path": "/x"})");
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(
+        reply.body,
+        R"({"error_summary": "expired_access_token/.", "error": {".tag": "expired_access_token"}})");
+    EXPECT_EQ(_sim.control("token/expire", R"({"token": "unknown"})"), 404);
+}
+
+TEST(SimTokens, TokenLifetimeFromTheCommandLine) {
+    DropboxSimFixture sim({false, 200, {"--token-lifetime", "1"}});
+    EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/x"})").status, 401);
+}
+
+TEST_F(SimApiTest, FaultsAnswerForTheNextRequestsOnly) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/get_metadata", "count": 2,
+        "status": 500, "body": "oops", "content_type": "text/plain"})"),
+              200);
+    EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").body, "oops");
+    EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").status, 500);
+    EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
+
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/delete_v2", "drop": true})"), 200);
+    try {
+        Rpc(_sim, "files/delete_v2", R"({"path": "/x"})");
+        ADD_FAILURE() << "the dropped connection answered";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_TRUE(e.code() == 18 || e.code() == 52 || e.code() == 56) << e.code();
+    }
+
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/delete_v2", "stall_ms": 3000})"), 200);
+    curl::DataResponse response;
+    const std::string body = R"({"path": "/x"})";
+    const curl::HeaderMap headers{{"Authorization", "Bearer " + _sim.token()},
+                                  {"Content-Type", "application/json"}};
+    try {
+        curl::Post(_sim.apiUrl() + "/2/files/delete_v2", body.data(), static_cast<int>(body.size()),
+                   &response, &headers, true, 1, false, false, "", curl::DefaultIPResolution);
+        ADD_FAILURE() << "no stall";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 28);
+    }
+}
+
+TEST_F(SimApiTest, RequestLogMasksTheToken) {
+    Rpc(_sim, "files/get_metadata", R"({"path": "/logged"})");
+    std::string log;
+    ASSERT_EQ(_sim.control("requests", "{}", &log), 200);
+    const Json entries = Json::parse(log);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0]["path"], "/2/files/get_metadata");
+    EXPECT_EQ(entries[0]["status"], 409);
+    EXPECT_EQ(entries[0]["body"], R"({"path": "/logged"})");
+    EXPECT_EQ(log.find(_sim.token()), std::string::npos);
+    EXPECT_EQ(entries[0]["authorization"], "Bearer " + _sim.token().substr(0, 4) + "\xE2\x80\xA6" +
+                                               std::to_string(_sim.token().size()));
+    ASSERT_EQ(_sim.control("requests/clear"), 200);
+    _sim.control("requests", "{}", &log);
+    EXPECT_EQ(log, "[]");
+}

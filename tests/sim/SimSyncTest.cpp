@@ -1,0 +1,111 @@
+// The desktop-client role: both directions, deletions, pause and the faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/sim/SimApi.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 10000) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+bool Exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+}  // namespace
+
+TEST(SimSync, CarriesCreationsAndDeletionsBothWays) {
+    DropboxSimFixture sim({true, 100, {}});
+    // Local to cloud: a folder, then a file in it.
+    fs::create_directories(sim.localAppFolder() + "/Test_Up");
+    WriteAll(sim.localAppFolder() + "/Test_Up/up.txt", "from local");
+    EXPECT_TRUE(Eventually(
+        [&] { return ReadAll(sim.cloudAppFolder() + "/Test_Up/up.txt") == "from local"; }));
+    EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/Test_Up/up.txt"})").status, 200);
+
+    // Cloud to local through the API.
+    ASSERT_EQ(Upload(sim, R"({"path": "/Test_Up/down.txt"})", "from cloud").status, 200);
+    EXPECT_TRUE(Eventually(
+        [&] { return ReadAll(sim.localAppFolder() + "/Test_Up/down.txt") == "from cloud"; }));
+
+    // A change to a synced file travels too.
+    WriteAll(sim.localAppFolder() + "/Test_Up/up.txt", "changed locally");
+    EXPECT_TRUE(Eventually(
+        [&] { return ReadAll(sim.cloudAppFolder() + "/Test_Up/up.txt") == "changed locally"; }));
+
+    // Deletions: in the cloud through the API, locally on disk.
+    ASSERT_EQ(Rpc(sim, "files/delete_v2", R"({"path": "/Test_Up/down.txt"})").status, 200);
+    EXPECT_TRUE(Eventually([&] { return !Exists(sim.localAppFolder() + "/Test_Up/down.txt"); }));
+    fs::remove(sim.localAppFolder() + "/Test_Up/up.txt");
+    EXPECT_TRUE(Eventually([&] { return !Exists(sim.cloudAppFolder() + "/Test_Up/up.txt"); }));
+    fs::remove_all(sim.localAppFolder() + "/Test_Up");
+    EXPECT_TRUE(Eventually([&] { return !Exists(sim.cloudAppFolder() + "/Test_Up"); }));
+    // Nothing comes back after a deletion.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(Exists(sim.localAppFolder() + "/Test_Up"));
+    EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/Test_Up"));
+}
+
+TEST(SimSync, PausedClientCarriesNothingUntilResumed) {
+    DropboxSimFixture sim({true, 100, {}});
+    ASSERT_EQ(sim.control("client/pause"), 200);
+    fs::create_directories(sim.localAppFolder());
+    WriteAll(sim.localAppFolder() + "/paused.txt", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/paused.txt"));
+    ASSERT_EQ(sim.control("client/resume"), 200);
+    EXPECT_TRUE(Eventually([&] { return Exists(sim.cloudAppFolder() + "/paused.txt"); }));
+}
+
+TEST(SimSync, FaultsOneDirectionAndNoDeletions) {
+    DropboxSimFixture sim({true, 100, {"--no-deletions", "--client-direction", "up"}});
+    fs::create_directories(sim.localAppFolder());
+    WriteAll(sim.localAppFolder() + "/kept.txt", "x");
+    ASSERT_TRUE(Eventually([&] { return Exists(sim.cloudAppFolder() + "/kept.txt"); }));
+    ASSERT_EQ(Upload(sim, R"({"path": "/cloud-only.txt"})", "y").status, 200);
+    ASSERT_EQ(Rpc(sim, "files/delete_v2", R"({"path": "/kept.txt"})").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(Exists(sim.localAppFolder() + "/cloud-only.txt")) << "down is off";
+    EXPECT_TRUE(Exists(sim.localAppFolder() + "/kept.txt")) << "deletions are off";
+    EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/kept.txt")) << "and it is not uploaded again";
+
+    // Switched on at run time, the cloud's file comes down.
+    ASSERT_EQ(
+        sim.control("client/settings", R"({"direction": "both", "propagate_deletions": true})"),
+        200);
+    EXPECT_TRUE(Eventually([&] { return Exists(sim.localAppFolder() + "/cloud-only.txt"); }));
+}
+
+TEST(SimSync, ProcessIsNamedDropboxOnlyWithTheClientRole) {
+    DropboxSimFixture withClient({true, 100, {}});
+    DropboxSimFixture without;
+    auto comm = [](pid_t pid) {
+        std::string name = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+        return name.substr(0, name.find('\n'));
+    };
+    EXPECT_EQ(comm(withClient.pid()), "dropbox");
+    EXPECT_EQ(comm(without.pid()), "dropbox-sim");
+    EXPECT_EQ(without.control("client/pause"), 409);
+}
+
+TEST(SimProgram, StopsCleanlyOnSigterm) {
+    DropboxSimFixture sim;
+    EXPECT_EQ(sim.stop(), 0);
+}
