@@ -1,6 +1,5 @@
 // Helper and measurements for the HTTP client:
 //   curl_post_bench serve CERT KEY        HTTPS echo server on loopback; prints its port
-//   curl_post_bench post URL              one curl::Post of a small JSON body
 //   curl_post_bench compare URL N         N curl::Post against N bare libcurl easy calls
 #include <curl/curl.h>
 #include <httplib.h>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "curl/Curl.h"
+#include "bench/CurlPostOnce.h"
 
 namespace {
 
@@ -22,14 +21,6 @@ const std::string kBody =
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-int PostWithModule(const std::string& url) {
-    curl::DataResponse response;
-    const curl::HeaderMap headers{{"Authorization", "Bearer token"},
-                                  {"Content-Type", "application/json"}};
-    return curl::Post(url, kBody.data(), static_cast<int>(kBody.size()), &response, &headers, true,
-                      60, false, false, "", curl::DefaultIPResolution);
 }
 
 std::size_t Keep(char* bytes, std::size_t size, std::size_t count, void* user) {
@@ -65,6 +56,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 4) {
         httplib::SSLServer server(argv[2], argv[3]);
+        server.set_tcp_nodelay(true);
         server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.body, "application/json");
         });
@@ -73,10 +65,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         server.listen_after_bind();
         return 0;
-    }
-    if (mode == "post" && argc == 3) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return PostWithModule(argv[2]) == 200 ? 0 : 1;
     }
     if (mode == "compare" && argc == 4) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -101,6 +89,6 @@ int main(int argc, char** argv) {
             rounds, Median(module), Median(bare), Median(module) / Median(bare));
         return 0;
     }
-    std::fprintf(stderr, "usage: curl_post_bench serve CERT KEY | post URL | compare URL N\n");
+    std::fprintf(stderr, "usage: curl_post_bench serve CERT KEY | compare URL N\n");
     return 2;
 }

@@ -32,9 +32,9 @@ time_runs() {
     echo $(( (end - start) / 1000 ))
   done | median
 }
-ours=$(time_runs "$bin" post "$url")
+ours=$(time_runs "$build/bench/curl_post_once" "$url")
 theirs=$(time_runs curl -sS --cacert "$dir/ca.pem" -H 'Authorization: Bearer token' \
   -H 'Content-Type: application/json' --data-binary "$body" "$url")
-echo "whole process, $runs runs: curl_post_bench median ${ours} us, curl CLI median ${theirs} us," \
+echo "whole process, $runs runs: curl_post_once median ${ours} us, curl CLI median ${theirs} us," \
   "ratio $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", a / b}')"
 "$bin" compare "$url" "$runs"

@@ -86,6 +86,8 @@ Simulator::Simulator(const SimOptions& options)
         throw std::runtime_error("cannot use the certificate '" + options.certificateFile +
                                  "' and key '" + options.keyFile + "'");
     }
+    // Answers go out in several small writes; without this each waits for a delayed ACK.
+    _server->set_tcp_nodelay(true);
     if (!options.clientDirectory.empty()) {
         _client = std::make_unique<SyncClient>(_store, options.clientDirectory, options);
     }
