@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/Error.h"
+#include "dropbox/Dropbox.h"
+#include "tests/support/DropboxSimFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RawListener.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+
+namespace {
+
+class DropboxClientTest : public testing::Test {
+  protected:
+    std::string local(const std::string& name, const std::string& contents) {
+        const std::string path = _files.file(name);
+        WriteAll(path, contents);
+        return path;
+    }
+    Json requestLog() {
+        std::string log;
+        _sim.control("requests", "{}", &log);
+        return Json::parse(log);
+    }
+    void fault(const std::string& route, int status, const std::string& body,
+               const std::string& contentType = "application/json") {
+        const Json call = {
+            {"route", route}, {"status", status}, {"body", body}, {"content_type", contentType}};
+        ASSERT_EQ(_sim.control("fault", call.dump()), 200);
+    }
+
+    DropboxSimFixture _sim;
+    TempDir _files;
+};
+
+}  // namespace
+
+TEST_F(DropboxClientTest, UploadExistsDelete) {
+    const std::string& token = _sim.token();
+    EXPECT_FALSE(Dropbox::pathExists(token, "/Test_1/a.txt"));
+    Dropbox::uploadFile(token, local("a.txt", "contents"), "/Test_1/a.txt");
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/Test_1/a.txt"), "contents");
+    EXPECT_TRUE(Dropbox::pathExists(token, "/Test_1/a.txt"));
+    EXPECT_TRUE(Dropbox::pathExists(token, "/test_1"));
+    Dropbox::deletePath(token, "/Test_1/a.txt");
+    EXPECT_FALSE(Dropbox::pathExists(token, "/Test_1/a.txt"));
+    try {
+        Dropbox::deletePath(token, "/Test_1/a.txt");
+        FAIL() << "deleting a missing path succeeded";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "path_lookup/not_found/..");
+        EXPECT_FALSE(e.isFatal());
+        EXPECT_EQ(e.code(), 0);
+    }
+}
+
+TEST_F(DropboxClientTest, PathsThatNeedEscapingArriveIntact) {
+    const std::string path =
+        "/Test \"q\" \\ back/Gr\xC3\xBC\xC3\x9F"
+        "e \xF0\x9F\x98\x80.txt";
+    Dropbox::uploadFile(_sim.token(), local("u.txt", "u"), path);
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + path), "u");
+    EXPECT_TRUE(Dropbox::pathExists(_sim.token(), path));
+    const Json log = requestLog();
+    const std::string header = log[0]["api_arg"];
+    EXPECT_EQ(header, R"({"path":"/Test \"q\" \\ back/Gr\u00fc\u00dfe \ud83d\ude00.txt"})");
+    // RPC bodies are UTF-8 JSON: only quotes and backslashes are escaped.
+    EXPECT_EQ(log[1]["body"],
+              "{\"path\":\"/Test \\\"q\\\" \\\\ back/Gr\xC3\xBC\xC3\x9F"
+              "e \xF0\x9F\x98\x80.txt\"}");
+}
+
+TEST_F(DropboxClientTest, ExpiredTokenReachesTheCaller) {
+    _sim.control("token/expire", "{\"token\": \"" + _sim.token() + "\"}");
+    try {
+        Dropbox::pathExists(_sim.token(), "/");
+        FAIL() << "no error";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "expired_access_token/.");
+    }
+}
+
+struct ReplyCase {
+    const char* name;
+    int status;
+    const char* body;
+    const char* contentType;
+    bool throws;
+    const char* message;
+};
+
+class DropboxReplyTest : public DropboxClientTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(DropboxReplyTest, IsJudgedBySummaryThenStatus) {
+    const ReplyCase& c = GetParam();
+    fault("/2/files/delete_v2", c.status, c.body, c.contentType);
+    if (!c.throws) {
+        EXPECT_NO_THROW(Dropbox::deletePath(_sim.token(), "/anything"));
+        return;
+    }
+    try {
+        Dropbox::deletePath(_sim.token(), "/anything");
+        FAIL() << "no error";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.code(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DropboxReplyTest,
+    testing::Values(
+        ReplyCase{"SummaryIn200", 200, R"({"error_summary": "too_many_write_operations/"})",
+                  "application/json", true, "too_many_write_operations/"},
+        ReplyCase{"PlainText401", 401, "Token is bad", "text/plain", true, "Token is bad"},
+        ReplyCase{"Redirect302", 302, "", "text/plain", false, ""},
+        ReplyCase{"ServerError503Empty", 503, "", "text/plain", true, ""},
+        ReplyCase{"EscapedQuoteKept", 409, R"({"error_summary": "path/\"odd\"/"})",
+                  "application/json", true, R"(path/\"odd\"/)"},
+        ReplyCase{"SummaryNotString", 409, R"({"error_summary": 5})", "application/json", true,
+                  R"({"error_summary": 5})"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DropboxClientTest, NotFoundSummaryIsFalseAnyOtherErrorIsThrown) {
+    fault("/2/files/get_metadata", 409, R"({"error_summary": "PATH/NOT_FOUND/."})");
+    EXPECT_FALSE(Dropbox::pathExists(_sim.token(), "/x"));
+    fault("/2/files/get_metadata", 409, R"({"error_summary": "path/malformed_path/."})");
+    EXPECT_THROW(Dropbox::pathExists(_sim.token(), "/x"), Brisvane::Error);
+}
+
+TEST_F(DropboxClientTest, LongErrorSummaryIsCopiedWhole) {
+    const std::string summary(70000, 's');
+    fault("/2/files/delete_v2", 409, "{\"error_summary\": \"" + summary + "\"}");
+    try {
+        Dropbox::deletePath(_sim.token(), "/x");
+        FAIL() << "no error";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), summary);
+    }
+}
+
+TEST_F(DropboxClientTest, MissingLocalFileSendsNothingEmptyFileUploadsEmpty) {
+    _sim.control("requests/clear");
+    try {
+        Dropbox::uploadFile(_sim.token(), _files.file("absent.txt"), "/absent.txt");
+        FAIL() << "no error";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "Unable to read the file");
+    }
+    EXPECT_TRUE(requestLog().empty());
+
+    Dropbox::uploadFile(_sim.token(), local("empty.txt", ""), "/empty.txt");
+    EXPECT_TRUE(std::filesystem::exists(_sim.cloudAppFolder() + "/empty.txt"));
+    EXPECT_EQ(std::filesystem::file_size(_sim.cloudAppFolder() + "/empty.txt"), 0U);
+}
+
+TEST_F(DropboxClientTest, StalledReplyTimesOutThroughTheHttpLayer) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/get_metadata", "stall_ms": 3000})"),
+              200);
+    LogCapture log;
+    curl::HeaderMap headers;
+    Dropbox::setHeaders(headers, _sim.token(), "application/json");
+    try {
+        Dropbox::callDropbox(Dropbox::ApiUrl() + "/2/files/get_metadata",
+                             Dropbox::JsonArgument("/x", false), headers, 1);
+        FAIL() << "no time-out";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "Timeout");
+        EXPECT_EQ(e.code(), 28);
+    }
+    EXPECT_NE(log.messages().find("Dropbox::callDropbox: POST failed [Timeout].\n"),
+              std::string::npos);
+}
+
+TEST(DropboxRequestBytes, UploadSendsTheArgumentAndHeadersInOrder) {
+    RawListener listener;
+    TempDir dir;
+    WriteAll(dir.file("a.txt"), "abc");
+    ::setenv("VELMORA_DROPBOX_CONTENT_URL", listener.url("").c_str(), 1);
+    Dropbox::uploadFile("token-123", dir.file("a.txt"), "/Test_1/a.txt");
+    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
+    const std::string& request = listener.request();
+    EXPECT_EQ(request.rfind("POST /2/files/upload HTTP/1.1\r\n", 0), 0U) << request;
+    const auto authorization = request.find("\r\nAuthorization: Bearer token-123\r\n");
+    const auto type = request.find("\r\nContent-Type: application/octet-stream\r\n");
+    const auto argument = request.find("\r\nDropbox-API-Arg: {\"path\":\"/Test_1/a.txt\"}\r\n");
+    ASSERT_NE(authorization, std::string::npos);
+    ASSERT_NE(argument, std::string::npos) << request;
+    EXPECT_LT(authorization, type);
+    EXPECT_LT(type, argument);
+    EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nabc");
+}
+
+TEST(DropboxEndpoints, PublicHostsUnlessTheEnvironmentSaysOtherwise) {
+    ::unsetenv("VELMORA_DROPBOX_API_URL");
+    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
+    EXPECT_EQ(Dropbox::ApiUrl(), "https://api.dropboxapi.com");
+    EXPECT_EQ(Dropbox::ContentUrl(), "https://content.dropboxapi.com");
+    ::setenv("VELMORA_DROPBOX_API_URL", "https://localhost:1234/", 1);
+    EXPECT_EQ(Dropbox::ApiUrl(), "https://localhost:1234");
+    ::unsetenv("VELMORA_DROPBOX_API_URL");
+    EXPECT_EQ(Dropbox::JsonArgument("/Test_1/a.txt", true), R"({"path":"/Test_1/a.txt"})");
+    EXPECT_EQ(Dropbox::JsonArgument("/t\x01\x7F", true), R"({"path":"/t\u0001\u007f"})");
+    EXPECT_EQ(Dropbox::JsonArgument("/bad\xFF", true), R"({"path":"/bad\ufffd"})");
+}
