@@ -1,5 +1,6 @@
 #include "platform/KernelObjects.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +19,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Event, Mutex, Thread };
+enum class Kind { Event, Mutex, Thread, Process };
 
 struct KernelObject {
     explicit KernelObject(Kind k) : kind(k) {}
+    ~KernelObject() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
     Kind kind;
+    // Process: its pidfd, readable once the process has ended
+    int fd = -1;
     // Event
     bool manualReset = false;
     bool signalled = false;
@@ -46,6 +56,10 @@ struct KernelObject {
                 return recursion == 0 || owner == caller;
             case Kind::Thread:
                 return finished;
+            case Kind::Process: {
+                pollfd ended{fd, POLLIN, 0};
+                return ::poll(&ended, 1, 0) > 0;
+            }
         }
         return false;
     }
@@ -264,6 +278,14 @@ HANDLE CreateThread(std::function<DWORD()> body) {
         return nullptr;
     }
     return handle;
+}
+
+HANDLE CreateProcessHandle(int pidfd) {
+    auto object = std::make_shared<KernelObject>(Kind::Process);
+    object->fd = pidfd;
+    Kernel& kernel = GetKernel();
+    const std::lock_guard<std::mutex> guard(kernel.lock);
+    return kernel.insert(std::move(object));
 }
 
 bool GetExitCodeThread(HANDLE thread, DWORD* exitCode) {

@@ -40,6 +40,10 @@ bool ReleaseMutex(HANDLE mutex);
 // Runs body on a new thread; the handle becomes signalled when the thread ends and its
 // exit code is the body's result.
 HANDLE CreateThread(std::function<DWORD()> body);
+// Takes ownership of a pidfd: the handle's object closes it. It is signalled (seen by a
+// zero time-out wait) once the process has ended; nothing wakes a longer wait for it.
+HANDLE CreateProcessHandle(int pidfd);
+
 bool GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // True when the handle is a thread object for the calling thread.
 bool IsCurrentThread(HANDLE thread);

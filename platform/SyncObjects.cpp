@@ -33,7 +33,9 @@ SingleLock::~SingleLock() {
     Unlock();
 }
 
-bool SingleLock::Lock(DWORD timeoutMs) { return acquire(timeoutMs); }
+bool SingleLock::Lock(DWORD timeoutMs) {
+    return acquire(timeoutMs);
+}
 
 bool SingleLock::acquire(DWORD timeoutMs) {
     if (_acquired) {

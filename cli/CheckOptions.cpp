@@ -1,0 +1,92 @@
+#include "cli/CheckOptions.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+std::string CheckHelpText() {
+    return R"(Usage: velmora-check [options]
+
+Checks that the Dropbox desktop client on this computer really synchronises. In a
+fresh test folder of the Velmora app folder (Apps/Velmora) it makes five changes
+and waits, up to 60 seconds each, for the client to carry each one across:
+"Upload Folder", "Upload File", "Delete Cloud File", "Download File" and
+"Delete Local File". Each transcript line is printed as it happens, then a table
+of the results.
+
+Options:
+  --folder DIR         the local Dropbox folder (default: ~/Dropbox)
+  --token-env NAME     read the access token from environment variable NAME
+                       (default: VELMORA_ACCESS_TOKEN)
+  --token-file FILE    read the access token from the first line of FILE instead
+  --csv FILE           also write the results to FILE as CSV
+  --transcript FILE    also write the transcript to FILE
+  --quiet              print only the results table, not the transcript
+  --help               show this text
+
+The token is never taken from the command line, where other users could read it.
+
+Environment:
+  VELMORA_DROPBOX_API_URL, VELMORA_DROPBOX_CONTENT_URL  Dropbox endpoints
+                       (default: Dropbox's public hosts)
+  VELMORA_CA_BUNDLE    a CA file to trust instead of the system store
+
+The Dropbox client must be running (a process named "dropbox"). When the directory
+~/Velmora_Logging exists, a trace log Velmora.txt is written there.
+Ctrl+C interrupts the run; the test in progress ends within about half a second.
+
+Exit status: 0 all five tests passed, 1 some test did not pass, 2 the run could
+not be carried out (bad options, no token, Dropbox not running, the test folder
+could not be made or uploaded, a file could not be written).
+)";
+}
+
+std::string UserHome() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : "";
+}
+
+CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
+    CheckOptions options;
+    auto fail = [](const std::string& message) {
+        return CheckParse{std::nullopt,
+                          "velmora-check: " + message + "\nTry 'velmora-check --help'.\n", 2};
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name == "--help" || name == "-h") {
+            return {std::nullopt, CheckHelpText(), 0};
+        }
+        if (name == "--quiet" || name == "-q") {
+            options.quiet = true;
+            continue;
+        }
+        std::string* target = name == "--folder"       ? &options.dropboxFolder
+                              : name == "--token-env"  ? &options.tokenVariable
+                              : name == "--token-file" ? &options.tokenFile
+                              : name == "--csv"        ? &options.csvFile
+                              : name == "--transcript" ? &options.transcriptFile
+                                                       : nullptr;
+        if (name == "--token") {
+            return fail(
+                "the token is not taken from the command line; use --token-env or "
+                "--token-file");
+        }
+        if (target == nullptr) {
+            return fail("unknown option '" + name + "'");
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+            return fail("option '" + name + "' needs a value");
+        }
+        *target = arguments[++i];
+    }
+    if (options.dropboxFolder.empty()) {
+        options.dropboxFolder = UserHome() + "/Dropbox";
+    }
+    return {options, "", 0};
+}

@@ -1,0 +1,68 @@
+#include "cli/ResultsReport.h"
+
+#include <cstdio>
+
+#include "common/Text.h"
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    std::string field = text;
+    ReplaceAll(field, "\"", "\"\"");
+    return "\"" + field + "\"";
+}
+
+std::string Duration(const TestResult& result) {
+    return result.seconds != 0.0 ? FormatDouble(result.seconds, 2) : std::string();
+}
+
+}  // namespace
+
+const char* OutcomeText(int outcome) {
+    return outcome == 1 ? "Passed" : outcome == 0 ? "Failed" : "N/A";
+}
+
+std::string TestDescription(const std::string& name) {
+    struct Entry {
+        const char* name;
+        const char* description;
+    };
+    static constexpr Entry kDescriptions[] = {
+        {"Upload File", "Check that Dropbox uploads a new file to the cloud"},
+        {"Download File", "Check that Dropbox downloads a new file from the cloud"},
+        {"Upload Folder", "Check that Dropbox uploads a new folder to the cloud"},
+        {"Delete Local File",
+         "Check that a file removed from the Dropbox folder is removed from the cloud"},
+        {"Delete Cloud File",
+         "Check that a file removed from the cloud is removed from the Dropbox folder"},
+    };
+    for (const Entry& entry : kDescriptions) {
+        if (name == entry.name) {
+            return entry.description;
+        }
+    }
+    return {};
+}
+
+std::string ResultsTable(const std::vector<TestResult>& results) {
+    std::string table = "Test               Result  Duration (s)\n";
+    for (const TestResult& result : results) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-18s %-7s %s\n", result.name.c_str(),
+                      OutcomeText(result.outcome), Duration(result).c_str());
+        table += line;
+    }
+    return table;
+}
+
+std::string ResultsCsv(const std::vector<TestResult>& results) {
+    std::string csv = "\"Test\",\"Description\",\"Result\",\"Duration (s)\"";
+    for (const TestResult& result : results) {
+        csv += "\n" + CsvField(result.name) + "," + CsvField(TestDescription(result.name)) + "," +
+               CsvField(OutcomeText(result.outcome)) + "," + CsvField(Duration(result));
+    }
+    return csv;
+}

@@ -1,0 +1,16 @@
+// The results of a run as a table for the terminal and as CSV.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tester/TestResult.h"
+
+// "Passed", "Failed" or "N/A".
+const char* OutcomeText(int outcome);
+// What each test checks; empty for an unknown name.
+std::string TestDescription(const std::string& name);
+std::string ResultsTable(const std::vector<TestResult>& results);
+// Header and one line per result, "\n" between lines and none after the last; non-empty
+// fields in double quotes (inner quotes doubled), empty fields empty.
+std::string ResultsCsv(const std::vector<TestResult>& results);

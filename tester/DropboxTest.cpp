@@ -1,0 +1,175 @@
+#include "tester/DropboxTest.h"
+
+#include <unistd.h>
+
+#include "common/Error.h"
+#include "common/Files.h"
+#include "common/Text.h"
+#include "common/Trace.h"
+#include "platform/FolderListing.h"
+
+DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
+                         EngineClock* clock)
+    : _dropboxFolder(dropboxFolder),
+      _appFolderName("Velmora"),
+      _accessToken(accessToken),
+      _clock(clock != nullptr ? *clock : _realClock) {
+    ASSERT(!_dropboxFolder.empty());
+    ASSERT(!_accessToken.empty());
+    ASSERT(!_appFolderName.empty());
+}
+
+std::string DropboxTest::localTime() {
+    return GetNumericDateAndTimeString(_clock.nowMilliseconds() / 1000);
+}
+
+void DropboxTest::run(const std::atomic<bool>* interruptFlag) {
+    _interruptFlag = interruptFlag;
+    std::string name = "Test_" + MakeValidFileName(localTime(), '-');
+    ReplaceAll(name, " ", "_");
+
+    std::string localTestFolder;
+    std::string cloudTestFolder;
+    const EngineTimer timer(_clock);
+    const bool carriedOut = runTests(localTestFolder, cloudTestFolder, name);
+    const double seconds = timer.elapsed();
+    if (carriedOut) {
+        addToTranscript("Tests completed in " + FormatDouble(seconds, 2) + " seconds.");
+        addToTranscript("Removing the test folder...");
+        try {
+            removeTestFolder(localTestFolder, cloudTestFolder);
+            addToTranscript("The test folder has been removed.");
+        } catch (const Brisvane::Error& e) {
+            addToTranscript("Trouble removing the test folder: " + e.message() + ".");
+        }
+    } else {
+        addToTranscript("Unable to run tests.");
+        runFailed.emit();
+    }
+    addToTranscript("===== Done =====");
+}
+
+bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestFolder,
+                           const std::string& testFolderName) {
+    try {
+        prepare();
+    } catch (const Brisvane::Error& e) {
+        addToTranscript("Unable to initialize the test: " + e.message());
+        return false;
+    }
+    if (isInterrupted()) {
+        addToTranscript("Interrupted.");
+        return false;
+    }
+    EngineTimer timer(_clock);
+    // Records a result unless the test was interrupted.
+    auto record = [&](const char* name, std::int32_t outcome) {
+        const double seconds = timer.elapsed();
+        if (!isInterrupted()) {
+            addResult(name, outcome, seconds);
+        }
+        return outcome;
+    };
+    auto interrupted = [&] {
+        if (isInterrupted()) {
+            addToTranscript("Interrupted.");
+            return true;
+        }
+        return false;
+    };
+
+    if (record(kUploadFolder, testUploadFolder(localTestFolder, cloudTestFolder, testFolderName)) !=
+        1) {
+        return false;
+    }
+    if (interrupted()) {
+        return true;
+    }
+    std::string uploadedLocal;
+    std::string uploadedCloud;
+    timer.restart();
+    const std::int32_t uploaded =
+        record(kUploadFile,
+               testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
+    if (interrupted()) {
+        return true;
+    }
+    if (uploaded == 1) {
+        timer.restart();
+        record(kDeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
+    } else {
+        addToTranscript(std::string("Since no file could be uploaded, the \"") + kDeleteCloudFile +
+                        "\" test cannot be run.");
+        addResult(kDeleteCloudFile, -1, 0.0);
+    }
+    if (interrupted()) {
+        return true;
+    }
+    std::string downloadedLocal;
+    std::string downloadedCloud;
+    timer.restart();
+    const std::int32_t downloaded = record(
+        kDownloadFile,
+        testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
+    if (interrupted()) {
+        return true;
+    }
+    if (downloaded == 1) {
+        timer.restart();
+        record(kDeleteLocalFile, testDeleteLocalFile(downloadedLocal, downloadedCloud));
+    } else {
+        addToTranscript("Since no file could be downloaded, the file-delete test cannot be run.");
+        addResult(kDeleteLocalFile, -1, 0.0);
+    }
+    return true;
+}
+
+void DropboxTest::prepare() {
+    _transcript.clear();
+    _results.clear();
+    addToTranscript("===== Started =====");
+    if (!DirectoryExists(_dropboxFolder.c_str())) {
+        throw Brisvane::Error("Unable to access the Dropbox folder");
+    }
+    if (_accessToken.empty()) {
+        throw Brisvane::Error("No Dropbox access token");
+    }
+}
+
+bool DropboxTest::isInterrupted() {
+    return _interruptFlag != nullptr && _interruptFlag->load();
+}
+
+void DropboxTest::addToTranscript(const std::string& line) {
+    TRACE("%s", line.c_str());
+    _transcript += "[" + localTime() + "] " + line;
+    if (_transcript.empty() || _transcript.back() != '\n') {
+        _transcript += '\n';
+        TRACE("\n");
+    }
+    transcriptChanged.emit();
+}
+
+void DropboxTest::addResult(const std::string& name, std::int32_t outcome, double seconds) {
+    _results.push_back({name, outcome, seconds});
+    resultAdded.emit(_results.back());
+}
+
+std::string DropboxTest::cloudDisplayPath(const std::string& cloudPath) {
+    return "/Apps/" + _appFolderName + cloudPath;
+}
+
+void DropboxTest::removeTestFolder(const std::string& localTestFolder,
+                                   const std::string& /*cloudTestFolder*/) {
+    if (DirectoryExists(localTestFolder.c_str())) {
+        const std::vector<std::string> fileNames = Windows::ListFolder(localTestFolder);
+        for (std::size_t i = 0; i < fileNames.size(); ++i) {
+            VERIFY(unlink(fileNames[i].c_str()) != -1);
+        }
+        if (::rmdir(localTestFolder.c_str()) != 0) {
+            throw Brisvane::Error("Failed to remove the folder");
+        }
+    }
+    // Give the client a moment to carry the deletion to the cloud.
+    _clock.pumpedSleep(2000, 50);
+}

@@ -1,0 +1,82 @@
+// One run of the five sync tests: makes a fresh test folder in the app folder, checks that
+// the Dropbox desktop client carries each change across, records the results and a
+// time-stamped transcript, and reports both only through its signals.
+#pragma once
+
+#include <sigc++/signal.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tester/EngineClock.h"
+#include "tester/TestResult.h"
+
+class DropboxTest {
+  public:
+    static constexpr const char* kUploadFolder = "Upload Folder";
+    static constexpr const char* kUploadFile = "Upload File";
+    static constexpr const char* kDeleteCloudFile = "Delete Cloud File";
+    static constexpr const char* kDownloadFile = "Download File";
+    static constexpr const char* kDeleteLocalFile = "Delete Local File";
+
+    // clock: the engine's time and pumped sleep; the real ones when null.
+    DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
+                EngineClock* clock = nullptr);
+    virtual ~DropboxTest() = default;
+    DropboxTest(const DropboxTest&) = delete;
+    DropboxTest& operator=(const DropboxTest&) = delete;
+
+    virtual void prepare();
+    virtual bool isInterrupted();
+    virtual void addToTranscript(const std::string& line);
+    virtual void addResult(const std::string& name, std::int32_t outcome, double seconds);
+    virtual std::string cloudDisplayPath(const std::string& cloudPath);
+    virtual bool waitForLocalItem(const std::string& localPath, bool exists);
+    virtual bool waitForCloudItem(const std::string& cloudPath, bool exists);
+    virtual bool runTests(std::string& localTestFolder, std::string& cloudTestFolder,
+                          const std::string& testFolderName);
+    virtual std::int32_t testUploadFolder(std::string& localTestFolder,
+                                          std::string& cloudTestFolder,
+                                          const std::string& testFolderName);
+    virtual std::int32_t testUploadFile(std::string& localFile, std::string& cloudFile,
+                                        const std::string& localTestFolder,
+                                        const std::string& cloudTestFolder);
+    virtual std::int32_t testDownloadFile(std::string& localFile, std::string& cloudFile,
+                                          const std::string& localTestFolder,
+                                          const std::string& cloudTestFolder);
+    virtual std::int32_t testDeleteCloudFile(const std::string& localFile,
+                                             const std::string& cloudFile);
+    virtual std::int32_t testDeleteLocalFile(const std::string& localFile,
+                                             const std::string& cloudFile);
+    virtual void removeTestFolder(const std::string& localTestFolder,
+                                  const std::string& cloudTestFolder);
+    // Runs the whole sequence; the flag, set from another thread, interrupts it.
+    virtual void run(const std::atomic<bool>* interruptFlag);
+
+    const std::string& transcript() const { return _transcript; }
+    const std::vector<TestResult>& results() const { return _results; }
+
+    sigc::signal<void()> transcriptChanged;
+    sigc::signal<void()> runFailed;
+    sigc::signal<void(const TestResult&)> resultAdded;
+
+  private:
+    // The wait shared by the five tests: times it, turns its end into an outcome and the
+    // matching transcript lines.
+    template <typename Wait>
+    std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
+    void inconclusive(const char* name, const std::string& line);
+    // Sleeps 5 s in 500 ms steps, checking the interrupt flag before each step.
+    void pauseBetweenChecks();
+    std::string localTime();
+
+    std::string _dropboxFolder;
+    std::string _appFolderName;
+    std::string _accessToken;
+    std::string _transcript;
+    const std::atomic<bool>* _interruptFlag = nullptr;
+    std::vector<TestResult> _results;
+    RealEngineClock _realClock;
+    EngineClock& _clock;
+};

@@ -1,0 +1,200 @@
+// The five sync tests and the two waits of DropboxTest.
+#include "common/Error.h"
+#include "common/FileSentries.h"
+#include "common/Files.h"
+#include "common/Text.h"
+#include "dropbox/Dropbox.h"
+#include "tester/DropboxTest.h"
+
+namespace {
+
+constexpr int kTimeLimitSeconds = 60;
+constexpr int kStepsPerPause = 10;
+constexpr int kStepMs = 500;
+constexpr int kSliceMs = 50;
+
+std::string Quoted(const char* name) {
+    return std::string("\"") + name + "\"";
+}
+
+}  // namespace
+
+void DropboxTest::pauseBetweenChecks() {
+    for (int step = 0; step < kStepsPerPause; ++step) {
+        if (isInterrupted()) {
+            throw Brisvane::InterruptedError("Interrupted");
+        }
+        _clock.pumpedSleep(kStepMs, kSliceMs);
+    }
+}
+
+bool DropboxTest::waitForLocalItem(const std::string& localPath, bool exists) {
+    const std::int64_t deadline = _clock.nowMilliseconds() / 1000 + kTimeLimitSeconds;
+    pauseBetweenChecks();
+    for (;;) {
+        if (isInterrupted()) {
+            throw Brisvane::InterruptedError("Interrupted");
+        }
+        if (FileExists(localPath) == exists) {
+            return exists;
+        }
+        if (_clock.nowMilliseconds() / 1000 > deadline) {
+            throw Brisvane::TimeoutError("Timeout");
+        }
+        pauseBetweenChecks();
+    }
+}
+
+bool DropboxTest::waitForCloudItem(const std::string& cloudPath, bool exists) {
+    const std::int64_t deadline = _clock.nowMilliseconds() / 1000 + kTimeLimitSeconds;
+    pauseBetweenChecks();
+    for (;;) {
+        if (isInterrupted()) {
+            throw Brisvane::InterruptedError("Interrupted");
+        }
+        try {
+            if (Dropbox::pathExists(_accessToken, cloudPath) == exists) {
+                return exists;
+            }
+        } catch (const Brisvane::Error& e) {
+            addToTranscript("Trouble checking for the item in the cloud: " + e.message());
+        }
+        if (_clock.nowMilliseconds() / 1000 > deadline) {
+            throw Brisvane::TimeoutError("Timeout");
+        }
+        pauseBetweenChecks();
+    }
+}
+
+template <typename Wait>
+std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& successLine,
+                                          Wait wait) {
+    const EngineTimer timer(_clock);
+    try {
+        wait();
+    } catch (const Brisvane::InterruptedError&) {
+        addToTranscript("The " + Quoted(name) + " test was interrupted.");
+        return -1;
+    } catch (const Brisvane::Error& e) {
+        addToTranscript("The " + Quoted(name) + " test failed: " + e.message() + ".");
+        return 0;
+    }
+    const double seconds = timer.elapsed();
+    addToTranscript(successLine);
+    addToTranscript("The " + Quoted(name) + " test completed successfully in " +
+                    FormatDouble(seconds, 2) + " seconds.");
+    return 1;
+}
+
+void DropboxTest::inconclusive(const char* name, const std::string& line) {
+    addToTranscript(line);
+    addToTranscript("The " + Quoted(name) + " test was inconclusive.");
+}
+
+std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
+                                           std::string& cloudTestFolder,
+                                           const std::string& testFolderName) {
+    addToTranscript("Running the " + Quoted(kUploadFolder) + " test.");
+    localTestFolder = _dropboxFolder + "/Apps/" + _appFolderName + "/" + testFolderName;
+    addToTranscript("Creating Dropbox folder \"" + localTestFolder + "\" for testing...");
+    try {
+        CreateDirectoryIfNecessary(localTestFolder);
+    } catch (const Brisvane::Error& e) {
+        inconclusive(kUploadFolder, "Unable to create the folder for testing: " + e.message());
+        return -1;
+    }
+    addToTranscript("The folder has been created.");
+    cloudTestFolder = "/" + testFolderName;
+    addToTranscript("Waiting for Dropbox to upload the folder to \"" +
+                    cloudDisplayPath(cloudTestFolder) + "\"...");
+    return waitAndConclude(kUploadFolder, "Dropbox has uploaded the folder to the cloud.",
+                           [&] { waitForCloudItem(cloudTestFolder, true); });
+}
+
+std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFile,
+                                         const std::string& localTestFolder,
+                                         const std::string& cloudTestFolder) {
+    addToTranscript("Running the " + Quoted(kUploadFile) + " test.");
+    localFile = localTestFolder + "/new-local-file.txt";
+    addToTranscript("Creating file \"" + localFile + "\"...");
+    try {
+        const std::string now = localTime();
+        WriteToFile(localFile.c_str(), now.data(), now.size(), false, false);
+    } catch (const Brisvane::Error& e) {
+        inconclusive(kUploadFile, "Unable to create the file: " + e.message());
+        return -1;
+    }
+    addToTranscript("The file has been created.");
+    cloudFile = cloudTestFolder + "/new-local-file.txt";
+    addToTranscript("Waiting for Dropbox to upload the file to \"" + cloudDisplayPath(cloudFile) +
+                    "\"...");
+    return waitAndConclude(kUploadFile, "Dropbox has uploaded the file to the cloud.",
+                           [&] { waitForCloudItem(cloudFile, true); });
+}
+
+std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& cloudFile,
+                                           const std::string& localTestFolder,
+                                           const std::string& cloudTestFolder) {
+    addToTranscript("Running the " + Quoted(kDownloadFile) + " test.");
+    const std::string temporary = MakeUniqueFileName("velmora_temp_", "", ".txt");
+    addToTranscript("Creating temporary file \"" + temporary + "\"...");
+    try {
+        const std::string now = localTime();
+        WriteToFile(temporary.c_str(), now.data(), now.size(), false, false);
+    } catch (const Brisvane::Error& e) {
+        inconclusive(kDownloadFile, "Unable to create the file: " + e.message());
+        return -1;
+    }
+    addToTranscript("The temporary file has been created.");
+    {
+        const RemoveFileSentry removeTemporary(temporary, true);
+        cloudFile = cloudTestFolder + "/new-cloud-file.txt";
+        addToTranscript("Uploading the temporary file to \"" + cloudDisplayPath(cloudFile) +
+                        "\"...");
+        try {
+            Dropbox::uploadFile(_accessToken, temporary, cloudFile);
+        } catch (const Brisvane::Error& e) {
+            inconclusive(kDownloadFile, "Trouble uploading the file to the cloud: " + e.message());
+            return -1;
+        }
+        addToTranscript("The file has been uploaded to the cloud.");
+    }
+    localFile = localTestFolder + "/new-cloud-file.txt";
+    addToTranscript("Waiting for Dropbox to download the file to \"" + localFile + "\"...");
+    return waitAndConclude(kDownloadFile, "Dropbox has downloaded the file to this computer.",
+                           [&] { waitForLocalItem(localFile, true); });
+}
+
+std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
+                                              const std::string& cloudFile) {
+    addToTranscript("Running the " + Quoted(kDeleteCloudFile) + " test.");
+    addToTranscript("Deleting file \"" + cloudDisplayPath(cloudFile) + "\" from the cloud...");
+    try {
+        Dropbox::deletePath(_accessToken, cloudFile);
+    } catch (const Brisvane::Error& e) {
+        inconclusive(kDeleteCloudFile, "Trouble deleting the file from the cloud: " + e.message());
+        return -1;
+    }
+    addToTranscript("The file has been deleted from the cloud.");
+    addToTranscript("Waiting for Dropbox to delete the file from \"" + localFile + "\"...");
+    return waitAndConclude(kDeleteCloudFile, "Dropbox has deleted the file from this computer.",
+                           [&] { waitForLocalItem(localFile, false); });
+}
+
+std::int32_t DropboxTest::testDeleteLocalFile(const std::string& localFile,
+                                              const std::string& cloudFile) {
+    addToTranscript("Running the " + Quoted(kDeleteLocalFile) + " test.");
+    addToTranscript("Deleting file \"" + localFile + "\" from this computer...");
+    try {
+        RemoveFile(localFile.c_str());
+    } catch (const Brisvane::Error& e) {
+        inconclusive(kDeleteLocalFile,
+                     "Trouble deleting the file from this computer: " + e.message());
+        return -1;
+    }
+    addToTranscript("The file has been deleted from this computer.");
+    addToTranscript("Waiting for Dropbox to delete the file from \"" + cloudDisplayPath(cloudFile) +
+                    "\"...");
+    return waitAndConclude(kDeleteLocalFile, "Dropbox has deleted the file from the cloud.",
+                           [&] { waitForCloudItem(cloudFile, false); });
+}
