@@ -87,7 +87,11 @@ int main(int argc, char** argv) {
     const CheckOptions& options = *parsed.options;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
-    StartLoggingIfNecessary(UserHome() + "/Velmora_Logging", "Velmora.txt");
+    const char* home = std::getenv("HOME");
+    StartLoggingIfNecessary(
+        std::string(home != nullptr && *home != '\0' ? home : UserHome().c_str()) +
+            "/Velmora_Logging",
+        "Velmora.txt");
 
     Windows::DWORD processId = 0;
     Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);

@@ -1,0 +1,192 @@
+// The engine and velmora-check in real time against dropbox-sim with its client role.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tester/DropboxTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DropboxSimFixture.h"
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A simulator whose client has brought the app folder down, as after allowing the app.
+struct ReadySim {
+    explicit ReadySim(std::vector<std::string> arguments = {})
+        : sim({true, 200, std::move(arguments)}) {
+        sim.control("client/sync");
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(sim.localAppFolder()) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    DropboxSimFixture sim;
+};
+
+std::vector<std::int32_t> Outcomes(const DropboxTest& test) {
+    std::vector<std::int32_t> outcomes;
+    for (const TestResult& result : test.results()) {
+        outcomes.push_back(result.outcome);
+    }
+    return outcomes;
+}
+
+std::map<std::string, std::string> CheckEnvironment(const DropboxSimFixture& sim) {
+    return {{"VELMORA_CA_BUNDLE", sim.caFile()},
+            {"VELMORA_DROPBOX_API_URL", sim.apiUrl()},
+            {"VELMORA_DROPBOX_CONTENT_URL", sim.contentUrl()},
+            {"VELMORA_ACCESS_TOKEN", sim.token()}};
+}
+
+}  // namespace
+
+TEST(EngineEndToEnd, FullRunPassesAllFiveTests) {
+    ReadySim ready;
+    DropboxTest test(ready.sim.localFolder(), ready.sim.token());
+    std::atomic<bool> interrupted{false};
+    const auto start = Clock::now();
+    test.run(&interrupted);
+    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 1, 1, 1, 1})) << test.transcript();
+    EXPECT_GE(SecondsSince(start), 27.0);
+    for (const TestResult& result : test.results()) {
+        EXPECT_GE(result.seconds, 5.0);
+    }
+    EXPECT_TRUE(fs::is_empty(ready.sim.localAppFolder()));
+}
+
+TEST(EngineEndToEnd, PausedClientMakesUploadFolderTimeOut) {
+    ReadySim ready;
+    ready.sim.control("client/pause");
+    DropboxTest test(ready.sim.localFolder(), ready.sim.token());
+    std::atomic<bool> interrupted{false};
+    int failed = 0;
+    test.runFailed.connect([&] { ++failed; });
+    const auto start = Clock::now();
+    test.run(&interrupted);
+    const double seconds = SecondsSince(start);
+    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{0}));
+    EXPECT_NE(test.transcript().find("The \"Upload Folder\" test failed: Timeout."),
+              std::string::npos);
+    EXPECT_GE(seconds, 65.0);
+    EXPECT_LT(seconds, 90.0);
+    EXPECT_EQ(failed, 1);
+}
+
+TEST(EngineEndToEnd, ClientThatNeverDeletesFailsBothDeleteTests) {
+    ReadySim ready({"--no-deletions"});
+    DropboxTest test(ready.sim.localFolder(), ready.sim.token());
+    std::atomic<bool> interrupted{false};
+    test.run(&interrupted);
+    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 1, 0, 1, 0})) << test.transcript();
+    EXPECT_NE(test.transcript().find("The \"Delete Cloud File\" test failed: Timeout."),
+              std::string::npos);
+}
+
+TEST(EngineEndToEnd, TokenExpiringMidRunShowsInTheTranscript) {
+    ReadySim ready;
+    DropboxTest test(ready.sim.localFolder(), ready.sim.token());
+    test.resultAdded.connect([&](const TestResult& result) {
+        if (result.name == "Upload Folder") {
+            ready.sim.control("token/expire", "{\"token\": \"" + ready.sim.token() + "\"}");
+        }
+    });
+    std::atomic<bool> interrupted{false};
+    test.run(&interrupted);
+    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 0, -1, -1, -1})) << test.transcript();
+    EXPECT_NE(test.transcript().find(
+                  "Trouble checking for the item in the cloud: expired_access_token/."),
+              std::string::npos);
+    EXPECT_NE(
+        test.transcript().find("Trouble uploading the file to the cloud: expired_access_token/."),
+        std::string::npos);
+}
+
+TEST(CheckEndToEnd, PassingRunExitsZeroAndWritesCsvAndTranscript) {
+    ReadySim ready;
+    TempDir out;
+    ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder(), "--csv",
+                        out.file("results.csv"), "--transcript", out.file("transcript.txt")},
+                       CheckEnvironment(ready.sim));
+    EXPECT_EQ(check.wait(), 0) << check.output() << check.errors();
+    const std::string csv = ReadAll(out.file("results.csv"));
+    EXPECT_EQ(
+        csv.rfind("\"Test\",\"Description\",\"Result\",\"Duration (s)\"\n\"Upload Folder\",\"Check "
+                  "that Dropbox uploads a new folder to the cloud\",\"Passed\",\"5.",
+                  0),
+        0U)
+        << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+    const std::string transcript = ReadAll(out.file("transcript.txt"));
+    EXPECT_NE(transcript.find("] ===== Done =====\n"), std::string::npos);
+    // The transcript went to standard output as it happened, the table after it.
+    EXPECT_NE(check.output().find(transcript), std::string::npos);
+    EXPECT_NE(check.output().find("Delete Local File  Passed  5."), std::string::npos);
+    EXPECT_EQ(check.output().find(ready.sim.token()), std::string::npos);
+}
+
+TEST(CheckEndToEnd, InconclusiveTestExitsOne) {
+    ReadySim ready;
+    ready.sim.control("fault", R"({"route": "/2/files/delete_v2", "status": 500, "body": "no"})");
+    ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder(), "--quiet"},
+                       CheckEnvironment(ready.sim));
+    EXPECT_EQ(check.wait(), 1) << check.output();
+    EXPECT_EQ(check.output().find("Running the"), std::string::npos)
+        << "quiet prints no transcript";
+    EXPECT_NE(check.output().find("Delete Cloud File  N/A"), std::string::npos) << check.output();
+}
+
+TEST(CheckEndToEnd, CtrlCInterruptsTheRunWithinASecond) {
+    ReadySim ready;
+    ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder()},
+                       CheckEnvironment(ready.sim));
+    std::this_thread::sleep_for(std::chrono::seconds(7));  // inside the "Upload File" wait
+    const auto interruptedAt = Clock::now();
+    check.signal(SIGINT);
+    EXPECT_EQ(check.wait(), 1);
+    // Within half a second, plus the folder removal's 2-second pause.
+    EXPECT_LT(SecondsSince(interruptedAt), 4.0);
+    const std::string output = check.output();
+    EXPECT_NE(output.find("The \"Upload File\" test was interrupted.\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("] Interrupted.\n"), std::string::npos);
+    EXPECT_NE(output.find("The test folder has been removed."), std::string::npos);
+}
+
+TEST(CheckEndToEnd, UnusableInputExitsTwo) {
+    ReadySim ready;
+    std::map<std::string, std::string> environment = CheckEnvironment(ready.sim);
+    environment["VELMORA_ACCESS_TOKEN"] = "";
+    ChildProcess noToken({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder()}, environment);
+    EXPECT_EQ(noToken.wait(), 2);
+    EXPECT_NE(noToken.errors().find("no access token: set VELMORA_ACCESS_TOKEN"),
+              std::string::npos);
+
+    ChildProcess onCommandLine({VELMORA_CHECK_PATH, "--token", "abc"}, environment);
+    EXPECT_EQ(onCommandLine.wait(), 2);
+
+    // With ~/Velmora_Logging present the run is logged there too, without the token.
+    TempDir home;
+    fs::create_directory(home.file("Velmora_Logging"));
+    environment = CheckEnvironment(ready.sim);
+    environment["HOME"] = home.path();
+    ChildProcess noFolder({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder() + "/none"},
+                          environment);
+    EXPECT_EQ(noFolder.wait(), 2);
+    EXPECT_NE(noFolder.output().find("Unable to access the Dropbox folder"), std::string::npos);
+    const std::string log = ReadAll(home.file("Velmora_Logging/Velmora.txt"));
+    EXPECT_NE(log.find("StartLoggingIfNecessary: Logging to file ["), std::string::npos);
+    EXPECT_NE(log.find("Unable to initialize the test: Unable to access the Dropbox folder"),
+              std::string::npos);
+    EXPECT_EQ(log.find(ready.sim.token()), std::string::npos);
+}

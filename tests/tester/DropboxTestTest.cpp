@@ -1,0 +1,314 @@
+// The whole engine on a fake clock against dropbox-sim, whose client syncs only when the
+// engine sleeps: each run takes a fraction of a second instead of half a minute.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "common/Files.h"
+#include "common/Text.h"
+#include "tester/DropboxTest.h"
+#include "tests/support/DropboxSimFixture.h"
+#include "tests/tester/FakeEngineClock.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineTest : public testing::Test {
+  protected:
+    EngineTest() : _sim({true, 60000, {"--client-paused"}}) {
+        ::setenv("TMP", _temp.path().c_str(), 1);
+        SetTempDirectory("");
+        _sim.control("client/sync");  // brings the app folder down
+        _clock.afterSleep = [this] {
+            if (_syncing) {
+                _sim.control("client/sync");
+            }
+            if (_interruptAfterSleeps > 0 && --_interruptAfterSleeps == 0) {
+                _interrupted = true;
+                _sleepsAtInterrupt = _clock.sleeps.size();
+            }
+        };
+        _test.runFailed.connect([this] { ++_runFailed; });
+        _test.resultAdded.connect([this](const TestResult& result) {
+            _resultNames.push_back(result.name);
+            if (onResult) {
+                onResult(result);
+            }
+        });
+    }
+    ~EngineTest() override {
+        ::unsetenv("TMP");
+        SetTempDirectory("");
+    }
+
+    void run() { _test.run(&_interrupted); }
+
+    // The transcript's messages without their time stamps; checks every stamp's form.
+    std::vector<std::string> lines() const {
+        static const std::regex stamped(R"(^\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\] (.*)$)");
+        std::vector<std::string> messages;
+        std::istringstream in(_test.transcript());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+            messages.push_back(match[1]);
+        }
+        return messages;
+    }
+    std::string folderName() const {
+        std::string name =
+            "Test_" + MakeValidFileName(GetNumericDateAndTimeString(1800000000), '-');
+        ReplaceAll(name, " ", "_");
+        return name;
+    }
+    int metadataRequests() const {
+        std::string log;
+        _sim.control("requests", "{}", &log);
+        int count = 0;
+        for (const auto& entry : nlohmann::json::parse(log)) {
+            count += entry["path"] == "/2/files/get_metadata" ? 1 : 0;
+        }
+        return count;
+    }
+
+    TempDir _temp;
+    DropboxSimFixture _sim;
+    FakeEngineClock _clock;
+    DropboxTest _test{_sim.localFolder(), _sim.token(), &_clock};
+    std::atomic<bool> _interrupted{false};
+    bool _syncing = true;
+    int _interruptAfterSleeps = 0;
+    std::size_t _sleepsAtInterrupt = 0;
+    int _runFailed = 0;
+    std::vector<std::string> _resultNames;
+    std::function<void(const TestResult&)> onResult;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, FullPassRecordsFiveResultsAndTheExactTranscript) {
+    run();
+    // The temporary file's name has random digits; its form is checked, then it is used.
+    const std::vector<std::string> actual = lines();
+    ASSERT_GT(actual.size(), 20U);
+    EXPECT_TRUE(
+        std::regex_match(actual[20], std::regex("Creating temporary file \"" + _temp.path() +
+                                                R"(/velmora_temp_\d{5}\.txt"\.\.\.)")))
+        << actual[20];
+    const std::string local = _sim.localAppFolder() + "/" + folderName();
+    const std::string cloud = "/Apps/Velmora/" + folderName();
+    const std::vector<std::string> expected = {
+        "===== Started =====",
+        "Running the \"Upload Folder\" test.",
+        "Creating Dropbox folder \"" + local + "\" for testing...",
+        "The folder has been created.",
+        "Waiting for Dropbox to upload the folder to \"" + cloud + "\"...",
+        "Dropbox has uploaded the folder to the cloud.",
+        "The \"Upload Folder\" test completed successfully in 5.00 seconds.",
+        "Running the \"Upload File\" test.",
+        "Creating file \"" + local + "/new-local-file.txt\"...",
+        "The file has been created.",
+        "Waiting for Dropbox to upload the file to \"" + cloud + "/new-local-file.txt\"...",
+        "Dropbox has uploaded the file to the cloud.",
+        "The \"Upload File\" test completed successfully in 5.00 seconds.",
+        "Running the \"Delete Cloud File\" test.",
+        "Deleting file \"" + cloud + "/new-local-file.txt\" from the cloud...",
+        "The file has been deleted from the cloud.",
+        "Waiting for Dropbox to delete the file from \"" + local + "/new-local-file.txt\"...",
+        "Dropbox has deleted the file from this computer.",
+        "The \"Delete Cloud File\" test completed successfully in 5.00 seconds.",
+        "Running the \"Download File\" test.",
+        actual[20],
+        "The temporary file has been created.",
+        "Uploading the temporary file to \"" + cloud + "/new-cloud-file.txt\"...",
+        "The file has been uploaded to the cloud.",
+        "Waiting for Dropbox to download the file to \"" + local + "/new-cloud-file.txt\"...",
+        "Dropbox has downloaded the file to this computer.",
+        "The \"Download File\" test completed successfully in 5.00 seconds.",
+        "Running the \"Delete Local File\" test.",
+        "Deleting file \"" + local + "/new-cloud-file.txt\" from this computer...",
+        "The file has been deleted from this computer.",
+        "Waiting for Dropbox to delete the file from \"" + cloud + "/new-cloud-file.txt\"...",
+        "Dropbox has deleted the file from the cloud.",
+        "The \"Delete Local File\" test completed successfully in 5.00 seconds.",
+        "Tests completed in 25.00 seconds.",
+        "Removing the test folder...",
+        "The test folder has been removed.",
+        "===== Done =====",
+    };
+    EXPECT_EQ(actual, expected);
+    ASSERT_EQ(_test.results().size(), 5U);
+    const char* names[] = {"Upload Folder", "Upload File", "Delete Cloud File", "Download File",
+                           "Delete Local File"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(_test.results()[i].name, names[i]);
+        EXPECT_EQ(_test.results()[i].outcome, 1);
+        EXPECT_DOUBLE_EQ(_test.results()[i].seconds, 5.0);
+    }
+    EXPECT_EQ(_runFailed, 0);
+    // The waits sleep in 500 ms steps of 50 ms slices; the removal ends with a 2 s pause.
+    ASSERT_FALSE(_clock.sleeps.empty());
+    EXPECT_EQ(_clock.sleeps.back(), (std::pair<int, int>(2000, 50)));
+    for (std::size_t i = 0; i + 1 < _clock.sleeps.size(); ++i) {
+        EXPECT_EQ(_clock.sleeps[i], (std::pair<int, int>(500, 50)));
+    }
+    EXPECT_EQ(_clock.sleeps.size(), 5U * 10U + 1U);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + folderName()));
+    // The temporary file never outlives the test.
+    EXPECT_TRUE(fs::is_empty(_temp.path()));
+}
+
+TEST_F(EngineTest, UploadFolderTimingOutStopsTheRunAfterThirteenChecks) {
+    _syncing = false;
+    _sim.control("requests/clear");
+    run();
+    const std::vector<std::string> messages = lines();
+    ASSERT_GE(messages.size(), 4U);
+    EXPECT_EQ(messages[messages.size() - 3], "The \"Upload Folder\" test failed: Timeout.");
+    EXPECT_EQ(messages[messages.size() - 2], "Unable to run tests.");
+    EXPECT_EQ(messages.back(), "===== Done =====");
+    ASSERT_EQ(_test.results().size(), 1U);
+    EXPECT_EQ(_test.results()[0].outcome, 0);
+    EXPECT_DOUBLE_EQ(_test.results()[0].seconds, 65.0);
+    EXPECT_EQ(metadataRequests(), 13);
+    EXPECT_EQ(_runFailed, 1);
+    // The test folder stays when the run was not carried out.
+    EXPECT_TRUE(fs::exists(_sim.localAppFolder() + "/" + folderName()));
+}
+
+TEST_F(EngineTest, FailedUploadFileMakesDeleteCloudFileNotApplicable) {
+    onResult = [this](const TestResult& result) {
+        if (result.name == "Upload Folder") {
+            _sim.control("client/settings", R"({"direction": "down"})");
+        }
+    };
+    run();
+    const std::vector<std::string> messages = lines();
+    const auto at =
+        std::find(messages.begin(), messages.end(), "The \"Upload File\" test failed: Timeout.");
+    ASSERT_NE(at, messages.end());
+    EXPECT_EQ(*(at + 1),
+              "Since no file could be uploaded, the \"Delete Cloud File\" test cannot be run.");
+    EXPECT_EQ(*(at + 2), "Running the \"Download File\" test.");
+    ASSERT_EQ(_test.results().size(), 5U);
+    const std::int32_t outcomes[] = {1, 0, -1, 1, 0};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(_test.results()[i].outcome, outcomes[i]) << _test.results()[i].name;
+    }
+    EXPECT_DOUBLE_EQ(_test.results()[2].seconds, 0.0);
+    EXPECT_EQ(_runFailed, 0);
+}
+
+TEST_F(EngineTest, InconclusiveDownloadSkipsDeleteLocalFileAndRemovesTheTemporaryFile) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 500,
+        "body": "boom", "content_type": "text/plain"})"),
+              200);
+    run();
+    const std::vector<std::string> messages = lines();
+    const auto at = std::find(messages.begin(), messages.end(),
+                              "Trouble uploading the file to the cloud: boom");
+    ASSERT_NE(at, messages.end());
+    EXPECT_EQ(*(at + 1), "The \"Download File\" test was inconclusive.");
+    EXPECT_EQ(*(at + 2), "Since no file could be downloaded, the file-delete test cannot be run.");
+    ASSERT_EQ(_test.results().size(), 5U);
+    EXPECT_EQ(_test.results()[3].outcome, -1);
+    EXPECT_EQ(_test.results()[4].outcome, -1);
+    EXPECT_DOUBLE_EQ(_test.results()[4].seconds, 0.0);
+    EXPECT_TRUE(fs::is_empty(_temp.path()));
+}
+
+TEST_F(EngineTest, InterruptionBeforeTheFirstTest) {
+    _interrupted = true;
+    run();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"===== Started =====", "Interrupted.",
+                                                 "Unable to run tests.", "===== Done ====="}));
+    EXPECT_TRUE(_test.results().empty());
+    EXPECT_EQ(_runFailed, 1);
+}
+
+TEST_F(EngineTest, InterruptionDuringAWaitEndsTheRunWithoutThatResult) {
+    onResult = [this](const TestResult& result) {
+        if (result.name == "Delete Cloud File") {
+            _interruptAfterSleeps = 3;  // three steps into the download's first pause
+        }
+    };
+    run();
+    const std::vector<std::string> messages = lines();
+    const auto at =
+        std::find(messages.begin(), messages.end(), "The \"Download File\" test was interrupted.");
+    ASSERT_NE(at, messages.end());
+    EXPECT_EQ(*(at + 1), "Interrupted.");
+    EXPECT_EQ((at + 2)->rfind("Tests completed in ", 0), 0U);
+    EXPECT_EQ(*(at + 4), "The test folder has been removed.");
+    EXPECT_EQ(_resultNames,
+              (std::vector<std::string>{"Upload Folder", "Upload File", "Delete Cloud File"}));
+    // Seen before the next 500 ms step: only the folder removal's pause follows.
+    EXPECT_EQ(_clock.sleeps.size(), _sleepsAtInterrupt + 1);
+    EXPECT_EQ(_runFailed, 0);
+}
+
+TEST_F(EngineTest, VanishedDropboxFolderGivesExactlyFourLines) {
+    DropboxTest test(_temp.file("no-such-folder"), _sim.token(), &_clock);
+    int failed = 0;
+    test.runFailed.connect([&] { ++failed; });
+    test.run(&_interrupted);
+    std::vector<std::string> messages;
+    std::istringstream in(test.transcript());
+    std::string line;
+    while (std::getline(in, line)) {
+        messages.push_back(line.substr(22));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "===== Started =====",
+                            "Unable to initialize the test: Unable to access the Dropbox folder",
+                            "Unable to run tests.", "===== Done ====="}));
+    EXPECT_TRUE(test.results().empty());
+    EXPECT_EQ(failed, 1);
+}
+
+TEST_F(EngineTest, CloudCheckErrorIsWrittenAndTheWaitGoesOn) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/get_metadata", "status": 500,
+        "body": "oops", "content_type": "text/plain"})"),
+              200);
+    _syncing = false;
+    _clock.afterSleep = [this, calls = 0]() mutable {
+        // The client syncs only once the first check has failed.
+        if (++calls > 10) {
+            _sim.control("client/sync");
+        }
+    };
+    run();
+    const std::vector<std::string> messages = lines();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Trouble checking for the item in the cloud: oops"),
+              messages.end());
+    ASSERT_FALSE(_test.results().empty());
+    EXPECT_EQ(_test.results()[0].outcome, 1);
+    EXPECT_DOUBLE_EQ(_test.results()[0].seconds, 10.0);
+}
+
+TEST_F(EngineTest, UploadFileWritesTheTimeTextIntoAnExistingFolder) {
+    // The test folder may already exist; the written file holds exactly the 19-character time.
+    fs::create_directories(_sim.localAppFolder() + "/" + folderName());
+    onResult = [this](const TestResult& result) {
+        if (result.name == "Upload File") {
+            const std::string text =
+                ReadAll(_sim.cloudAppFolder() + "/" + folderName() + "/new-local-file.txt");
+            EXPECT_EQ(text.size(), 19U);
+            EXPECT_EQ(text, GetNumericDateAndTimeString(_clock.now / 1000 - 5));
+        }
+    };
+    run();
+    ASSERT_GE(_test.results().size(), 2U);
+    EXPECT_EQ(_test.results()[0].outcome, 1);
+    EXPECT_EQ(_test.results()[1].outcome, 1);
+}
