@@ -1,0 +1,110 @@
+// The API routes of the simulator: files/upload, files/delete_v2, files/get_metadata.
+#include <httplib.h>
+
+#include "sim/HttpReplies.h"
+#include "sim/Simulator.h"
+
+namespace Sim {
+
+void Simulator::addApiRoutes() {
+    // Checks the bearer token; answers and returns false when it is not good.
+    auto authorize = [this](const httplib::Request& request, httplib::Response& response,
+                            const std::string& route) {
+        std::string value = request.get_header_value("Authorization");
+        if (value.empty() && request.has_param("authorization")) {
+            value = request.get_param_value("authorization");
+        }
+        if (value.empty()) {
+            Answer(response,
+                   {400,
+                    "Must provide HTTP header \"Authorization\" or URL parameter "
+                    "\"authorization\".",
+                    kPlainText},
+                   route);
+            return false;
+        }
+        if (value.rfind("Bearer ", 0) != 0 || value.size() == 7) {
+            Answer(response,
+                   {400,
+                    "Invalid authorization value in HTTP header \"Authorization\": \"" + value +
+                        "\".  Expecting \"Bearer <oauth2-access-token>\".",
+                    kPlainText},
+                   route);
+            return false;
+        }
+        const TokenStore::Check check = _tokens.check(value.substr(7));
+        if (check == TokenStore::Check::Valid) {
+            return true;
+        }
+        const bool expired = check == TokenStore::Check::Expired;
+        const std::string tag = expired ? "expired_access_token" : "invalid_access_token";
+        response.set_header("WWW-Authenticate", "Bearer realm=\"Dropbox-API\"");
+        Answer(response, {401, ErrorBody(tag + (expired ? "/." : "/.."), Json{{".tag", tag}})},
+               route);
+        return false;
+    };
+
+    auto rpc = [this, authorize](const std::string& route,
+                                 RouteResult (CloudStore::*operation)(const Json&)) {
+        _server->Post("/2/" + route, [this, authorize, route, operation](
+                                         const httplib::Request& request,
+                                         httplib::Response& response) {
+            if (!authorize(request, response, route)) {
+                return;
+            }
+            const std::string type = request.get_header_value("Content-Type");
+            if (type.rfind("application/json", 0) != 0 && type != kCorsHack) {
+                Answer(response,
+                       {400,
+                        "Bad HTTP \"Content-Type\" header: \"" + type +
+                            "\".  Expecting one of \"application/json\", \"" + kCorsHack + "\".",
+                        kPlainText},
+                       route);
+                return;
+            }
+            const Json argument = Json::parse(request.body, nullptr, false);
+            if (argument.is_discarded()) {
+                Answer(response, {400, "request body: could not decode input as JSON", kPlainText},
+                       route);
+                return;
+            }
+            Answer(response, (_store.*operation)(argument), route);
+        });
+    };
+    rpc("files/delete_v2", &CloudStore::deletePath);
+    rpc("files/get_metadata", &CloudStore::getMetadata);
+
+    _server->Post("/2/files/upload", [this, authorize](const httplib::Request& request,
+                                                       httplib::Response& response) {
+        const std::string route = "files/upload";
+        if (!authorize(request, response, route)) {
+            return;
+        }
+        const std::string type = request.get_header_value("Content-Type");
+        if (type != "application/octet-stream" && type != kCorsHack) {
+            Answer(
+                response,
+                {400,
+                 "Bad HTTP \"Content-Type\" header: \"" + type +
+                     "\".  Expecting one of \"application/octet-stream\", \"" + kCorsHack + "\".",
+                 kPlainText},
+                route);
+            return;
+        }
+        std::string text = request.get_header_value("Dropbox-API-Arg");
+        if (text.empty() && request.has_param("arg")) {
+            text = request.get_param_value("arg");
+        }
+        const Json argument = Json::parse(text, nullptr, false);
+        if (argument.is_discarded()) {
+            Answer(response,
+                   {400, "HTTP header \"Dropbox-API-Arg\": could not decode input as JSON",
+                    kPlainText},
+                   route);
+            return;
+        }
+        Answer(response, _store.upload(argument, request.body), route);
+    });
+}
+
+}  // namespace Sim

@@ -1,0 +1,115 @@
+// The control interface that tests use, for loopback clients only.
+#include <httplib.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "sim/HttpReplies.h"
+#include "sim/Simulator.h"
+
+namespace Sim {
+
+namespace {
+
+bool IsLoopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+}  // namespace
+
+void Simulator::addControlRoutes() {
+    // Reads the JSON body of a control call; answers 403 for clients off the loopback and
+    // 400 for bad JSON.
+    auto control = [this](const std::string& path,
+                          std::function<Json(const Json&, httplib::Response&)> action) {
+        auto handler = [action](const httplib::Request& request, httplib::Response& response) {
+            if (!IsLoopback(request.remote_addr)) {
+                response.status = 403;
+                response.set_content("control calls are for loopback clients only\n", kPlainText);
+                return;
+            }
+            const Json body =
+                request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object()) {
+                response.status = 400;
+                response.set_content("control call body is not a JSON object\n", kPlainText);
+                return;
+            }
+            try {
+                const Json answer = action(body, response);
+                response.set_content(DumpDropboxStyle(answer), "application/json");
+            } catch (const Json::exception& e) {
+                response.status = 400;
+                response.set_content(std::string("bad control call: ") + e.what() + "\n",
+                                     kPlainText);
+            }
+        };
+        _server->Post("/control/" + path, handler);
+        _server->Get("/control/" + path, handler);
+    };
+    auto needClient = [this](httplib::Response& response) {
+        if (!_client) {
+            response.status = 409;
+            return false;
+        }
+        return true;
+    };
+    const Json ok{{"ok", true}};
+    control("client/pause", [=, this](const Json&, httplib::Response& response) {
+        return needClient(response) ? (_client->setPaused(true), ok) : Json{{"ok", false}};
+    });
+    control("client/resume", [=, this](const Json&, httplib::Response& response) {
+        return needClient(response) ? (_client->setPaused(false), ok) : Json{{"ok", false}};
+    });
+    control("client/sync", [=, this](const Json&, httplib::Response& response) {
+        return needClient(response) ? (_client->syncOnce(), ok) : Json{{"ok", false}};
+    });
+    control("client/settings", [=, this](const Json& body, httplib::Response& response) {
+        if (!needClient(response)) {
+            return Json{{"ok", false}};
+        }
+        if (body.contains("delay_ms")) {
+            _client->setDelay(std::max(1, body["delay_ms"].get<int>()));
+        }
+        if (body.contains("direction")) {
+            const std::string d = body["direction"].get<std::string>();
+            _client->setDirection(d == "up"     ? SyncDirection::UpOnly
+                                  : d == "down" ? SyncDirection::DownOnly
+                                                : SyncDirection::Both);
+        }
+        if (body.contains("propagate_deletions")) {
+            _client->setPropagateDeletions(body["propagate_deletions"].get<bool>());
+        }
+        return ok;
+    });
+    control("token/expire", [=, this](const Json& body, httplib::Response& response) {
+        if (!_tokens.expire(body.at("token").get<std::string>())) {
+            response.status = 404;
+            return Json{{"ok", false}};
+        }
+        return ok;
+    });
+    control("token/add", [=, this](const Json& body, httplib::Response&) {
+        _tokens.add(body.at("token").get<std::string>(),
+                    body.value("lifetime", _options.tokenLifetimeSeconds));
+        return ok;
+    });
+    control("fault", [=, this](const Json& body, httplib::Response&) {
+        Fault fault;
+        fault.count = body.value("count", 1);
+        fault.status = body.value("status", 0);
+        fault.body = body.value("body", std::string());
+        fault.contentType = body.value("content_type", std::string("application/json"));
+        fault.stallMs = body.value("stall_ms", 0);
+        fault.drop = body.value("drop", false);
+        _faults.arm(body.at("route").get<std::string>(), fault);
+        return ok;
+    });
+    control("requests", [this](const Json&, httplib::Response&) { return _log.entries(); });
+    control("requests/clear", [=, this](const Json&, httplib::Response&) {
+        _log.clear();
+        return ok;
+    });
+}
+
+}  // namespace Sim
