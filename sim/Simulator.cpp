@@ -100,6 +100,14 @@ void Simulator::serve() {
     _server->listen_after_bind();
 }
 
+void Simulator::waitUntilServing() const {
+    // stop() only reaches a server whose loop has begun: a stop request that came earlier
+    // would be lost and the process would never end.
+    while (!_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void Simulator::stop() {
     _server->stop();
     if (_client) {

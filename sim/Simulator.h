@@ -28,6 +28,8 @@ class Simulator {
     int bind();
     // Serves until stop() (call from another thread).
     void serve();
+    // Returns once serve() is accepting connections.
+    void waitUntilServing() const;
     void stop();
     std::string baseUrl() const;
 

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         Sim::Simulator simulator(options);
         const int port = simulator.bind();
         std::thread server([&simulator] { simulator.serve(); });
+        simulator.waitUntilServing();
 
         const std::string url = simulator.baseUrl();
         const std::string line = "ready port=" + std::to_string(port) + " api=" + url +

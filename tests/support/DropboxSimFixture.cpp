@@ -104,7 +104,17 @@ int DropboxSimFixture::stop() {
     }
     ::kill(_pid, SIGTERM);
     int status = 0;
-    waitpid(_pid, &status, 0);
+    // A simulator that does not stop fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (waitpid(_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(_pid, SIGKILL);
+            waitpid(_pid, &status, 0);
+            _pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     _pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
