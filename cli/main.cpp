@@ -52,14 +52,14 @@ std::string ReadToken(const CheckOptions& options, std::string& problem) {
         }
         std::string line;
         std::getline(in, line);
-        const std::string token = Trim(line);
+        std::string token = Trim(line);
         if (token.empty()) {
             problem = "the token file '" + options.tokenFile + "' is empty";
         }
         return token;
     }
     const char* value = std::getenv(options.tokenVariable.c_str());
-    const std::string token = value != nullptr ? Trim(value) : std::string();
+    std::string token = value != nullptr ? Trim(value) : std::string();
     if (token.empty()) {
         problem = "no access token: set " + options.tokenVariable + " or use --token-file";
     }

@@ -14,7 +14,7 @@ TimeStamp TimeStamp::now() {
 
 Timer::Timer(bool startNow) {
     if (startNow) {
-        start();
+        Timer::start();  // a derived timer is not built yet
     }
 }
 

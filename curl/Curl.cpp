@@ -103,7 +103,9 @@ int Perform(EasyHandle& handle, const std::string& url, Response* response,
     }
     if (headers != nullptr && !headers->empty()) {
         for (const auto& [name, value] : *headers) {
-            const std::string line = name + ": " + value;
+            std::string line = name;
+            line += ": ";
+            line += value;
             curl_slist* const extended = curl_slist_append(handle.curlHeaders, line.c_str());
             if (extended == nullptr) {
                 throw Brisvane::Error(ErrorText(CURLE_OUT_OF_MEMORY), false, CURLE_OUT_OF_MEMORY);

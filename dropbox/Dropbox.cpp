@@ -111,7 +111,7 @@ bool getJsonString(const char* json, const char* query, std::string& out) {
     // Copied as written: escape sequences stay as they are.
     std::string copy(static_cast<std::size_t>(element.length) + 1, '\0');
     JsonCopyValue(copy.data(), json, query, element.length + 1);
-    out.assign(copy.c_str());
+    out = copy.substr(0, copy.find('\0'));
     return true;
 }
 
@@ -125,7 +125,7 @@ std::string callDropbox(const std::string& url, const void* data, int length,
         TRACE("Dropbox::callDropbox: POST failed [%s].\n", e.what());
         throw;
     }
-    const std::string body = response.data();
+    std::string body = response.data();
     const int status = response.returnCode();
     TRACE("Dropbox::callDropbox: Response data for url [%s] (%d):\n%s\n", url.c_str(), status,
           body.c_str());

@@ -10,7 +10,7 @@ namespace Sim {
 
 namespace {
 
-constexpr std::size_t kBlock = 4 * 1024 * 1024;
+constexpr std::size_t kBlock = std::size_t{4} * 1024 * 1024;
 
 std::string Hex(const unsigned char* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";

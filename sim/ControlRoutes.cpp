@@ -22,7 +22,8 @@ void Simulator::addControlRoutes() {
     // 400 for bad JSON.
     auto control = [this](const std::string& path,
                           std::function<Json(const Json&, httplib::Response&)> action) {
-        auto handler = [action](const httplib::Request& request, httplib::Response& response) {
+        auto handler = [action = std::move(action)](const httplib::Request& request,
+                                                    httplib::Response& response) {
             if (!IsLoopback(request.remote_addr)) {
                 response.status = 403;
                 response.set_content("control calls are for loopback clients only\n", kPlainText);
@@ -54,16 +55,19 @@ void Simulator::addControlRoutes() {
         }
         return true;
     };
-    const Json ok{{"ok", true}};
-    control("client/pause", [=, this](const Json&, httplib::Response& response) {
-        return needClient(response) ? (_client->setPaused(true), ok) : Json{{"ok", false}};
-    });
-    control("client/resume", [=, this](const Json&, httplib::Response& response) {
-        return needClient(response) ? (_client->setPaused(false), ok) : Json{{"ok", false}};
-    });
-    control("client/sync", [=, this](const Json&, httplib::Response& response) {
-        return needClient(response) ? (_client->syncOnce(), ok) : Json{{"ok", false}};
-    });
+    // A client call: the action runs when the client role is on (409 otherwise).
+    auto clientCall = [=, this](const std::string& path, std::function<void()> action) {
+        control(path, [=](const Json&, httplib::Response& response) {
+            const bool on = needClient(response);
+            if (on) {
+                action();
+            }
+            return Json{{"ok", on}};
+        });
+    };
+    clientCall("client/pause", [this] { _client->setPaused(true); });
+    clientCall("client/resume", [this] { _client->setPaused(false); });
+    clientCall("client/sync", [this] { _client->syncOnce(); });
     control("client/settings", [=, this](const Json& body, httplib::Response& response) {
         if (!needClient(response)) {
             return Json{{"ok", false}};
@@ -80,19 +84,19 @@ void Simulator::addControlRoutes() {
         if (body.contains("propagate_deletions")) {
             _client->setPropagateDeletions(body["propagate_deletions"].get<bool>());
         }
-        return ok;
+        return Json{{"ok", true}};
     });
     control("token/expire", [=, this](const Json& body, httplib::Response& response) {
         if (!_tokens.expire(body.at("token").get<std::string>())) {
             response.status = 404;
             return Json{{"ok", false}};
         }
-        return ok;
+        return Json{{"ok", true}};
     });
     control("token/add", [=, this](const Json& body, httplib::Response&) {
         _tokens.add(body.at("token").get<std::string>(),
                     body.value("lifetime", _options.tokenLifetimeSeconds));
-        return ok;
+        return Json{{"ok", true}};
     });
     control("fault", [=, this](const Json& body, httplib::Response&) {
         Fault fault;
@@ -103,12 +107,12 @@ void Simulator::addControlRoutes() {
         fault.stallMs = body.value("stall_ms", 0);
         fault.drop = body.value("drop", false);
         _faults.arm(body.at("route").get<std::string>(), fault);
-        return ok;
+        return Json{{"ok", true}};
     });
     control("requests", [this](const Json&, httplib::Response&) { return _log.entries(); });
     control("requests/clear", [=, this](const Json&, httplib::Response&) {
         _log.clear();
-        return ok;
+        return Json{{"ok", true}};
     });
 }
 

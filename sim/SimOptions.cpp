@@ -159,7 +159,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             return Fail("option '" + name + "' needs a value");
         }
         if (!option->second(text)) {
-            return Fail("bad value '" + text + "' for option '" + name + "'");
+            std::string message = "bad value '";
+            message += text;
+            message += "' for option '";
+            message += name;
+            message += "'";
+            return Fail(message);
         }
     }
     if (!options.makeCertificatesDirectory.empty()) {

@@ -69,7 +69,8 @@ Thread::Thread() {
 }
 
 Thread::~Thread() {
-    stop();
+    // Derived parts are gone by now: the base's own stop protocol runs.
+    Thread::stop();
     if (_joinHandle != nullptr) {
         Windows::CloseHandle(_joinHandle);
     }
@@ -170,15 +171,17 @@ bool Thread::requestStop() {
     }
     TRACE("Thread::requestStop: (%s) >>\n", _name.c_str());
     state() = State::StopRequested;
-    signal();
+    signal();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall): see stop()
     TRACE("Thread::requestStop: (%s) <<\n", _name.c_str());
     return true;
 }
 
 void Thread::stop() {
     if (!isIdle()) {
-        requestStop();
-        waitUntilDone(Windows::INFINITE, false);
+        requestStop();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall): base's own when
+                        // destroying
+        waitUntilDone(Windows::INFINITE,
+                      false);  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
     }
     // The state turns Idle shortly before the worker leaves; a stopped thread no longer
     // touches the object, so a subclass may destroy its members right after stop().

@@ -13,7 +13,7 @@ TEST(RequestBytes, HeadersGoInMapOrderAndTheBodyUnchanged) {
     const curl::HeaderMap headers{{"Dropbox-API-Arg", "{\"path\": \"/a\"}"},
                                   {"Content-Type", "application/octet-stream"},
                                   {"Authorization", "Bearer abc"}};
-    const std::string body = "bytes\r\n\0end";
+    const std::string body("bytes\r\n\0end", 11);
     EXPECT_EQ(
         curl::Post(listener.url("/2/files/upload"), body.data(), static_cast<int>(body.size()),
                    nullptr, &headers, true, 10, false, false, "", curl::DefaultIPResolution),

@@ -18,7 +18,7 @@ namespace {
 class DropboxClientTest : public testing::Test {
   protected:
     std::string local(const std::string& name, const std::string& contents) {
-        const std::string path = _files.file(name);
+        std::string path = _files.file(name);
         WriteAll(path, contents);
         return path;
     }

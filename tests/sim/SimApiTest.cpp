@@ -18,7 +18,7 @@ std::string Sha256Hex(const std::string& bytes) {
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     char hex[2 * SHA256_DIGEST_LENGTH + 1];
     for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        std::snprintf(hex + static_cast<std::ptrdiff_t>(2) * i, 3, "%02x", digest[i]);
     }
     return hex;
 }
