@@ -92,7 +92,8 @@ struct Kernel {
         const std::uintptr_t value = nextHandle;
         nextHandle += 4;
         handles.emplace(value, std::move(object));
-        return reinterpret_cast<HANDLE>(value);
+        // Handles are numbers in the handle table, given out as opaque pointers.
+        return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
     }
     std::shared_ptr<KernelObject> find(HANDLE handle) {
         const auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));

@@ -53,7 +53,7 @@ Simulator::Simulator(const SimOptions& options)
             if (fault->status == 429) {
                 response.set_header("Retry-After", "1");
             }
-            response.set_content(fault->body, fault->contentType.c_str());
+            response.set_content(fault->body, fault->contentType);
             return httplib::Server::HandlerResponse::Handled;
         });
     _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {

@@ -200,11 +200,13 @@ void SyncClient::syncOnce() {
             const Item& ci = c->second;
             const bool localChanged = !inBase || !(li == b->second.local);
             const bool cloudChanged = !inBase || !(ci == b->second.cloud);
-            if (li.isDirectory && ci.isDirectory) {
+            const bool bothFolders = li.isDirectory && ci.isDirectory;
+            // Two folders, or the same new file on both sides: nothing to carry.
+            const bool alreadyEqual =
+                bothFolders || (!inBase && !li.isDirectory && !ci.isDirectory &&
+                                li.size == ci.size && SameContents(localPath, cloudPath));
+            if (alreadyEqual) {
                 record();
-            } else if (!inBase && !li.isDirectory && !ci.isDirectory && li.size == ci.size &&
-                       SameContents(localPath, cloudPath)) {
-                record();  // both sides gained the same file
             } else if (localChanged && !cloudChanged) {
                 if (up) {
                     if (ci.isDirectory != li.isDirectory) {

@@ -23,7 +23,7 @@ class ScriptedThread : public Thread {
         _name = "scripted";
         state().changed.connect([this](Runnable::State& s) {
             const std::lock_guard<std::mutex> lock(_statesMutex);
-            _states.push_back(s.name());
+            _states.emplace_back(s.name());
         });
     }
     ~ScriptedThread() override { stop(); }
