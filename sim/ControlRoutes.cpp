@@ -56,7 +56,7 @@ void Simulator::addControlRoutes() {
         return true;
     };
     // A client call: the action runs when the client role is on (409 otherwise).
-    auto clientCall = [=, this](const std::string& path, std::function<void()> action) {
+    auto clientCall = [=, this](const std::string& path, const std::function<void()>& action) {
         control(path, [=](const Json&, httplib::Response& response) {
             const bool on = needClient(response);
             if (on) {

@@ -177,11 +177,12 @@ bool Thread::requestStop() {
 }
 
 void Thread::stop() {
+    // From the destructor these are the base's own: the derived parts are gone.
     if (!isIdle()) {
-        requestStop();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall): base's own when
-                        // destroying
-        waitUntilDone(Windows::INFINITE,
-                      false);  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
+        // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
+        requestStop();
+        // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
+        waitUntilDone(Windows::INFINITE, false);
     }
     // The state turns Idle shortly before the worker leaves; a stopped thread no longer
     // touches the object, so a subclass may destroy its members right after stop().
