@@ -304,9 +304,7 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
         failure["reason"] = Tag("insufficient_space");
         return Conflict("path/insufficient_space/.", failure);
     }
-    target.exists = true;
-    target.isDirectory = false;
-    // Parent folders created above keep the letter case the caller gave.
+    // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);
     FileRecord& record = recordFor(target);
     if (argument.contains("client_modified") && argument["client_modified"].is_string()) {
