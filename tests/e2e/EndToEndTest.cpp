@@ -78,7 +78,9 @@ TEST(EngineEndToEnd, PausedClientMakesUploadFolderTimeOut) {
     EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{0}));
     EXPECT_NE(test.transcript().find("The \"Upload Folder\" test failed: Timeout."),
               std::string::npos);
-    EXPECT_GE(seconds, 65.0);
+    // The deadline counts whole wall-clock seconds, so the check that gives up falls at the
+    // twelfth or the thirteenth pause: after 60 to 66 seconds.
+    EXPECT_GE(seconds, 60.0);
     EXPECT_LT(seconds, 90.0);
     EXPECT_EQ(failed, 1);
 }
