@@ -27,6 +27,7 @@ class EngineTest : public testing::Test {
         SetTempDirectory("");
         _sim.control("client/sync");  // brings the app folder down
         _clock.afterSleep = [this] {
+            _clock.now += _stepOverheadMs;
             if (_syncing) {
                 _sim.control("client/sync");
             }
@@ -86,6 +87,7 @@ class EngineTest : public testing::Test {
     std::atomic<bool> _interrupted{false};
     bool _syncing = true;
     int _interruptAfterSleeps = 0;
+    int _stepOverheadMs = 0;
     std::size_t _sleepsAtInterrupt = 0;
     int _runFailed = 0;
     std::vector<std::string> _resultNames;
@@ -167,7 +169,22 @@ TEST_F(EngineTest, FullPassRecordsFiveResultsAndTheExactTranscript) {
     EXPECT_TRUE(fs::is_empty(_temp.path()));
 }
 
-TEST_F(EngineTest, UploadFolderTimingOutStopsTheRunAfterThirteenChecks) {
+// The deadline counts whole wall-clock seconds from the start of the wait, and the time spent
+// between pauses (the cloud checks) pushes every later check back.
+struct TimeoutCase {
+    const char* name;
+    int startMs;     // milliseconds past the whole second when the run starts
+    int overheadMs;  // clock time spent around each 500 ms step
+    int checks;      // cloud checks made before giving up
+    double seconds;  // the failed test's recorded duration
+};
+
+class EngineTimeoutTest : public EngineTest, public testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(EngineTimeoutTest, UploadFolderTimingOutStopsTheRun) {
+    const TimeoutCase& timeout = GetParam();
+    _clock.now += timeout.startMs;
+    _stepOverheadMs = timeout.overheadMs;
     _syncing = false;
     _sim.control("requests/clear");
     run();
@@ -178,12 +195,21 @@ TEST_F(EngineTest, UploadFolderTimingOutStopsTheRunAfterThirteenChecks) {
     EXPECT_EQ(messages.back(), "===== Done =====");
     ASSERT_EQ(_test.results().size(), 1U);
     EXPECT_EQ(_test.results()[0].outcome, 0);
-    EXPECT_DOUBLE_EQ(_test.results()[0].seconds, 65.0);
-    EXPECT_EQ(metadataRequests(), 13);
+    EXPECT_DOUBLE_EQ(_test.results()[0].seconds, timeout.seconds);
+    EXPECT_EQ(metadataRequests(), timeout.checks);
     EXPECT_EQ(_runFailed, 1);
     // The test folder stays when the run was not carried out.
     EXPECT_TRUE(fs::exists(_sim.localAppFolder() + "/" + folderName()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deadline, EngineTimeoutTest,
+                         testing::Values(TimeoutCase{"OnTheSecond", 0, 0, 13, 65.0},
+                                         TimeoutCase{"SlowChecksStillInside", 0, 8, 13, 66.04},
+                                         TimeoutCase{"SlowChecksCrossTheSecond", 0, 10, 12, 61.2},
+                                         TimeoutCase{"LateInTheSecond", 900, 1, 12, 60.12}),
+                         [](const testing::TestParamInfo<TimeoutCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(EngineTest, FailedUploadFileMakesDeleteCloudFileNotApplicable) {
     onResult = [this](const TestResult& result) {
