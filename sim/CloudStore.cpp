@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sim/ContentHash.h"
+#include "sim/StagedFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -57,34 +56,6 @@ std::optional<RouteResult> CheckPath(const Json& argument, const char* pattern,
 
 std::int64_t MtimeNs(const struct stat& status) {
     return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Writes through a temporary file beside the target and renames it into place.
-bool WriteAtomically(const std::string& path, const std::string& bytes) {
-    const std::string temp = path + ".sim-" + RandomHex(6) + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temp, path, error);
-    if (error) {
-        fs::remove(temp, error);
-        return false;
-    }
-    return true;
 }
 
 std::vector<std::string> SplitPath(const std::string& apiPath) {
@@ -151,8 +122,7 @@ CloudStore::Resolved CloudStore::resolve(const std::string& apiPath) const {
                 bool found = false;
                 for (const auto& entry : fs::directory_iterator(disk, error)) {
                     const std::string stored = entry.path().filename().string();
-                    if (ToLowerAscii(stored) == ToLowerAscii(name) &&
-                        stored.find(".sim-") == std::string::npos) {
+                    if (ToLowerAscii(stored) == ToLowerAscii(name) && !IsStagingName(stored)) {
                         name = stored;
                         found = true;
                         break;

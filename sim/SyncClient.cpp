@@ -3,28 +3,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include "sim/ContentHash.h"
+#include "sim/StagedFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace Sim {
 
 namespace {
-
-bool IsTemporary(const std::string& name) {
-    return name.find(".sim-") != std::string::npos;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 bool SameContents(const std::string& first, const std::string& second) {
     return ReadWhole(first) == ReadWhole(second);
@@ -99,7 +86,7 @@ SyncClient::Tree SyncClient::Scan(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (IsTemporary(name)) {
+        if (IsStagingName(name)) {
             continue;
         }
         struct stat status {};
@@ -122,25 +109,12 @@ bool SyncClient::copy(const std::string& from, const std::string& to, bool isDir
         fs::create_directories(to, error);
         return !error;
     }
-    std::ifstream in(from, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) {
+    std::string bytes;
+    if (!ReadWhole(from, bytes)) {
         return false;
     }
     fs::create_directories(fs::path(to).parent_path(), error);
-    const std::string temp = to + ".sim-" + RandomHex(6) + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        const std::string data = bytes.str();
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out.flush()) {
-            fs::remove(temp, error);
-            return false;
-        }
-    }
-    fs::rename(temp, to, error);
-    return !error;
+    return WriteAtomically(to, bytes);
 }
 
 void SyncClient::remove(const std::string& path) {
