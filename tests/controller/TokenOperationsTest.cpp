@@ -20,36 +20,12 @@
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
 
 namespace {
-
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::string& value) : _name(name) {
-        const char* old = std::getenv(name);
-        _hadValue = old != nullptr;
-        _old = _hadValue ? old : "";
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (_hadValue) {
-            ::setenv(_name, _old.c_str(), 1);
-        } else {
-            ::unsetenv(_name);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* _name;
-    bool _hadValue = false;
-    std::string _old;
-};
 
 // ---- onCheckAccessToken against dropbox-sim ---------------------------------------------
 
@@ -166,13 +142,13 @@ TEST(AuthorizationIdTest, RandomPartHas128BitsAndDiffers) {
 
 TEST(TokenEndpointsTest, PublicHostsUnlessTheEnvironmentSaysOtherwise) {
     {
-        const ScopedEnvironment web("VELMORA_DROPBOX_WEB_URL", "");
-        const ScopedEnvironment relay("VELMORA_RELAY_URL", "");
+        const ScopedEnv web("VELMORA_DROPBOX_WEB_URL", nullptr);
+        const ScopedEnv relay("VELMORA_RELAY_URL", nullptr);
         EXPECT_EQ(Velmora::DropboxWebUrl(), "https://www.dropbox.com");
         EXPECT_EQ(Velmora::RelayUrl(), VELMORA_TEST_DEFAULT_RELAY_URL);
     }
-    const ScopedEnvironment web("VELMORA_DROPBOX_WEB_URL", "https://web.test:8443/");
-    const ScopedEnvironment relay("VELMORA_RELAY_URL", "https://relay.test//");
+    const ScopedEnv web("VELMORA_DROPBOX_WEB_URL", "https://web.test:8443/");
+    const ScopedEnv relay("VELMORA_RELAY_URL", "https://relay.test//");
     EXPECT_EQ(Velmora::AuthorizeUrl("ID"),
               std::string("https://web.test:8443/oauth2/authorize?client_id=") +
                   VELMORA_TEST_APP_KEY +
@@ -196,8 +172,8 @@ class AuthorizeTest : public testing::Test {
         };
     }
 
-    const ScopedEnvironment _web{"VELMORA_DROPBOX_WEB_URL", "https://web.test"};
-    const ScopedEnvironment _relay{"VELMORA_RELAY_URL", "https://relay.test"};
+    const ScopedEnv _web{"VELMORA_DROPBOX_WEB_URL", "https://web.test"};
+    const ScopedEnv _relay{"VELMORA_RELAY_URL", "https://relay.test"};
     Velmora::ControllerServices _services;
     std::vector<std::string> _opened;
     std::vector<std::string> _warnings;
@@ -343,8 +319,8 @@ class LookupTest : public testing::Test {
 
     static std::unique_ptr<TestCertificates> s_certificates;
     StubRelay _relay{*s_certificates};
-    const ScopedEnvironment _relayUrl{"VELMORA_RELAY_URL", _relay.url()};
-    const ScopedEnvironment _ca{"VELMORA_CA_BUNDLE", s_certificates->caFile()};
+    const ScopedEnv _relayUrl{"VELMORA_RELAY_URL", _relay.url()};
+    const ScopedEnv _ca{"VELMORA_CA_BUNDLE", s_certificates->caFile()};
     WindowCallLog _log;
     Velmora::ControllerServices _services;
     std::unique_ptr<Velmora::Controller> _controller;
@@ -427,24 +403,22 @@ TEST_F(LookupTest, CancelledDialogDoesNothing) {
 
 TEST_F(LookupTest, RelayDownIsReported) {
     const LogCapture log;
-    const ScopedEnvironment down("VELMORA_RELAY_URL",
-                                 "https://localhost:" + std::to_string(ClosedPort()));
+    const ScopedEnv down("VELMORA_RELAY_URL", "https://localhost:" + std::to_string(ClosedPort()));
     expectWarning(getToken(),
                   "Failed to complete the authorization process and get an access token:\n\n");
     EXPECT_NE(log.messages().find("Controller::onGetAccessToken: GET failed ["), std::string::npos);
 }
 
 TEST_F(LookupTest, RelayCertificateIsVerified) {
-    const ScopedEnvironment otherCa("VELMORA_CA_BUNDLE", s_certificates->otherCaFile());
+    const ScopedEnv otherCa("VELMORA_CA_BUNDLE", s_certificates->otherCaFile());
     expectWarning(getToken(),
                   "Failed to complete the authorization process and get an access token:\n\n");
     EXPECT_TRUE(_relay.ids().empty());
 }
 
 TEST_F(LookupTest, PlainHttpRelayIsRefusedBeforeConnecting) {
-    const ScopedEnvironment plain(
-        "VELMORA_RELAY_URL",
-        "http://localhost:" + _relay.url().substr(_relay.url().rfind(':') + 1));
+    const ScopedEnv plain("VELMORA_RELAY_URL",
+                          "http://localhost:" + _relay.url().substr(_relay.url().rfind(':') + 1));
     expectWarning(getToken(),
                   "Failed to complete the authorization process and get an access token:\n\n",
                   " is not an https:// address.");
