@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ class ChildProcess {
     void signal(int number) const;
     // Waits for the end; the exit status, or -1 after a signal.
     int wait();
+    // True while the process has not ended.
+    bool running();
+    // Sends the signal and waits up to the grace time, then kills; the exit status, or -1
+    // after a signal (also when it had to be killed).
+    int stop(int number, std::chrono::milliseconds grace);
+    pid_t pid() const { return _pid; }
     std::string output() const { return ReadAll(_dir.file("stdout")); }
     std::string errors() const { return ReadAll(_dir.file("stderr")); }
 
