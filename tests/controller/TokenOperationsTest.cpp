@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/Error.h"
@@ -161,7 +162,7 @@ class AuthorizeTest : public testing::Test {
   protected:
     AuthorizeTest() {
         _services.openUrl = [this](const char* url) {
-            _opened.push_back(url);
+            _opened.emplace_back(url);
             if (_browserFails) {
                 throw Brisvane::Error("No browser");
             }
@@ -266,9 +267,12 @@ int ClosedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
+    if (!bound) {
+        throw std::runtime_error("no free loopback port");
+    }
     return ntohs(address.sin_port);
 }
 
