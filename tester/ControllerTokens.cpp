@@ -94,7 +94,7 @@ void Controller::onGetAccessToken() {
         const std::string url = LookupUrl(_authorizationId);
         // The answer is a token: it never travels in the clear.
         if (FindNoCase(url, "https://") != 0) {
-            throw Brisvane::Error("The relay's address " + url + " is not an https:// address");
+            throw Brisvane::Error("The relay's address is not an https:// address");
         }
         curl::Get(url, &response, nullptr, true, 60, false, false, "", curl::DefaultIPResolution);
     } catch (const Brisvane::Error& e) {
