@@ -13,6 +13,7 @@
 #include "curl/Curl.h"
 #include "curl/Response.h"
 #include "tests/support/DropboxSimFixture.h"
+#include "tests/support/RedisServerFixture.h"
 #include "tests/support/RelayFixture.h"
 #include "tests/support/ReservedPort.h"
 
@@ -69,11 +70,15 @@ class RelayServiceTest : public testing::TestWithParam<StoreParam> {
         _port = std::make_unique<ReservedPort>();
         _sim = std::make_unique<DropboxSimFixture>(
             DropboxSimConfig{.extraArguments = RelayConfig::SimArguments(_port->port())});
+        if (std::string(GetParam().store) == "redis") {
+            _redis = std::make_unique<RedisServerFixture>();
+        }
     }
 
     RelayConfig config(const std::vector<std::string>& extra = {}) const {
         RelayConfig config = RelayConfig::ForSim(*_sim, _port->port());
         config.store = GetParam().store;
+        config.redis = _redis ? _redis->address() : std::string();
         config.extraArguments = extra;
         return config;
     }
@@ -124,6 +129,7 @@ class RelayServiceTest : public testing::TestWithParam<StoreParam> {
 
     std::unique_ptr<ReservedPort> _port;
     std::unique_ptr<DropboxSimFixture> _sim;
+    std::unique_ptr<RedisServerFixture> _redis;
     std::unique_ptr<RelayFixture> _relay;
 };
 
@@ -360,7 +366,33 @@ TEST_P(RelayServiceTest, TheCapOnPendingEntriesTurnsNewAuthorizationsAway) {
     EXPECT_EQ(lookup(second).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RelayServiceTest, testing::Values(StoreParam{"SQLite", "sqlite"}),
+INSTANTIATE_TEST_SUITE_P(Stores, RelayServiceTest,
+                         testing::Values(StoreParam{"SQLite", "sqlite"},
+                                         StoreParam{"Redis", "redis"}),
+                         [](const testing::TestParamInfo<StoreParam>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The Redis store's own failures.
+class RelayRedisTest : public RelayServiceTest {};
+
+TEST_P(RelayRedisTest, ALostStoreIsAnsweredWithUnavailableNotNotFound) {
+    start();
+    const std::string id = NewId("lost");
+    ASSERT_EQ(authorize(id).status, 200);
+    _redis->stop();
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "The relay cannot answer now; please try again later");
+    EXPECT_EQ(authorize(NewId("lost")).status, 503);
+}
+
+TEST_P(RelayRedisTest, TheRelayDoesNotStartWithoutItsStore) {
+    _redis->stop();
+    EXPECT_THROW(start(), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayRedisTest, testing::Values(StoreParam{"Redis", "redis"}),
                          [](const testing::TestParamInfo<StoreParam>& info) {
                              return std::string(info.param.name);
                          });
