@@ -61,6 +61,7 @@ RelayFixture::RelayFixture(const RelayConfig& config)
         arguments.insert(arguments.end(), {"--redis", config.redis});
     }
     arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
+    arguments.insert(arguments.begin(), config.launcher.begin(), config.launcher.end());
     // The test's own environment may name a CA or an API URL; the options above decide.
     _process = std::make_unique<ChildProcess>(arguments, std::map<std::string, std::string>{});
 

@@ -36,6 +36,8 @@ struct RelayConfig {
     std::string database;                          // empty: a file in the fixture's directory
     std::string redis;                             // for "redis": unix:PATH or HOST:PORT
     std::vector<std::string> extraArguments;
+    // A program that runs the relay, e.g. {"/usr/bin/taskset", "-c", "0"}.
+    std::vector<std::string> launcher;
 
     // The relay's redirect URI on a loopback port.
     static std::string RedirectUri(int port, bool tls = true);
