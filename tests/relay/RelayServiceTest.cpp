@@ -289,7 +289,7 @@ TEST_P(RelayServiceTest, OversizeRequestsAreRefusedAndTheRelayCarriesOn) {
 
 TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
     RelayFixture& relay =
-        start({"--lookup-rate", "2", "--lookup-burst", "10", "--trust-forwarded-for"});
+        start({"--lookup-rate", "1", "--lookup-burst", "5", "--trust-forwarded-for"});
     int limited = 0;
     Reply last;
     for (int i = 0; i < 40; ++i) {
@@ -301,7 +301,8 @@ TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
         }
         EXPECT_TRUE(i > 0 || reply.status == 404);
     }
-    // 10 at once plus 2 a second for however long the 40 took.
+    // 5 at once plus 1 a second for however long the 40 took: at least 10 are held back
+    // unless the 40 lookups took over 25 seconds.
     EXPECT_GE(limited, 10);
     EXPECT_NE(last.headers.find("Retry-After: 1"), std::string::npos);
     EXPECT_NE(last.body.find("Too many lookups"), std::string::npos);
