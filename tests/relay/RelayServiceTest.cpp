@@ -314,11 +314,13 @@ TEST_P(RelayServiceTest, HundredConcurrentAuthorizationsAreEachLookedUpExactlyOn
     start({"--lookup-rate", "0"});
     constexpr int kCount = 100;
     std::vector<std::string> ids;
+    ids.reserve(kCount);
     for (int i = 0; i < kCount; ++i) {
         ids.push_back(NewId("many"));
     }
     std::vector<int> pages(kCount);
     std::vector<std::thread> threads;
+    threads.reserve(2 * kCount);
     for (int i = 0; i < kCount; ++i) {
         threads.emplace_back([&, i] { pages[i] = authorize(ids[i]).status; });
     }

@@ -19,7 +19,7 @@ std::string FindProgram(const std::string& name) {
     std::istringstream directories(path == nullptr ? "/usr/bin:/bin" : path);
     std::string directory;
     while (std::getline(directories, directory, ':')) {
-        const std::string candidate = directory + "/" + name;
+        std::string candidate = directory + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

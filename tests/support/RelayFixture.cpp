@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -78,10 +79,12 @@ RelayFixture::RelayFixture(const RelayConfig& config)
     }
     const auto url = ready.find("url=");
     _baseUrl = ready.substr(url + 4, ready.find_first_of(" \n", url) - url - 4);
+    ::setenv("VELMORA_RELAY_URL", _baseUrl.c_str(), 1);
 }
 
 RelayFixture::~RelayFixture() {
     stop();
+    ::unsetenv("VELMORA_RELAY_URL");
 }
 
 std::string RelayFixture::redirectUri() const {

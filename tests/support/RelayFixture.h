@@ -1,5 +1,6 @@
 // Starts velmora-relay for a test and stops it (SIGTERM) when destroyed; the child process
 // is owned from the moment it is spawned, so a failing start never leaves it running.
+// Points VELMORA_RELAY_URL at it while it lives.
 //
 // With a dropbox-sim, the usual set-up is:
 //     ReservedPort relayPort;
