@@ -418,6 +418,20 @@ TEST_P(RelaySqliteTest, PendingTokensSurviveARestart) {
     EXPECT_EQ(useToken(answer.body), 409);
 }
 
+TEST_P(RelaySqliteTest, TheExchangeTrustsOnlyTheGivenCertificateAuthority) {
+    TempDir other;
+    ChildProcess makeCertificates({DROPBOX_SIM_PATH, "--make-certs", other.file("certs")}, {});
+    ASSERT_EQ(makeCertificates.wait(), 0);
+    RelayConfig settings = config();
+    settings.caFile = other.file("certs/ca.pem");  // not the CA of the simulator's certificate
+    _relay = std::make_unique<RelayFixture>(settings);
+    const std::string id = NewId("untrusted");
+    EXPECT_EQ(authorize(id).status, 502);
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_NE(answer.body.find("Dropbox could not be reached"), std::string::npos) << answer.body;
+}
+
 TEST_P(RelaySqliteTest, TheSecretFromTheEnvironmentIsRemovedFromIt) {
     const std::string secret = "velmora-sim-secret";
     const std::string readyFile = _sim->caFile() + ".relay-ready";
