@@ -17,9 +17,11 @@ void WipeString(std::string& text) {
     text.clear();
 }
 
-SecretText::SecretText(std::string&& text) : _text(std::move(text)) {
-    // A short text moved out of its string leaves its characters in that string's own
-    // buffer.
+SecretText::SecretText(std::string&& text) {
+    // Copied into a buffer of the right size and the source wiped: a move would leave a
+    // short text's characters behind in the source's own buffer.
+    _text.reserve(text.size());
+    _text.assign(text);
     WipeString(text);
 }
 

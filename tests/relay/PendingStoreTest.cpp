@@ -152,6 +152,7 @@ TEST_P(PendingStoreTest, ConcurrentTakesOfOneIdGiveItToExactlyOneCaller) {
     }
     std::vector<std::atomic<int>> taken(kIds);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kIds; ++i) {
