@@ -1,7 +1,6 @@
 #include "relay/OpenStore.h"
 
-#include <stdexcept>
-
+#include "relay/RedisStore.h"
 #include "relay/SqliteStore.h"
 
 namespace Relay {
@@ -11,7 +10,7 @@ std::unique_ptr<PendingStore> OpenStore(const RelayOptions& options) {
     if (options.store == StoreKind::Sqlite) {
         return std::make_unique<SqliteStore>(options.database, capacity);
     }
-    throw std::runtime_error("the Redis store is not available in this build");
+    return std::make_unique<RedisStore>(options.redis, options.redisPrefix, capacity);
 }
 
 }  // namespace Relay

@@ -19,7 +19,7 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 // over the payload limit; it has no cap on the number of header lines, so that is checked
 // here.
 constexpr std::size_t kMaxHeaderCount = 64;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{16} * 1024;
 // Dropbox's error descriptions are a sentence; anything longer is cut before it is kept.
 constexpr std::size_t kMaxDescriptionLength = 200;
 
@@ -89,18 +89,18 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
                                  kPlainText);
         }
     });
-    _server->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-            std::string what = "unknown error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            _log.line("request failed: " + what);
-            Answer(response, 503, "The relay cannot answer now; please try again later");
-        });
+    _server->set_exception_handler([this](const httplib::Request&, httplib::Response& response,
+                                          const std::exception_ptr& error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        _log.line("request failed: " + what);
+        Answer(response, 503, "The relay cannot answer now; please try again later");
+    });
     // The path only: the query holds codes and ids.
     _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         _log.line(clientAddress(request) + " " + request.method + " " + request.path + " " +
@@ -155,7 +155,7 @@ std::string RelayServer::clientAddress(const httplib::Request& request) const {
         // The proxy appends the address it saw last; earlier entries are the client's word.
         const std::string forwarded = request.get_header_value("X-Forwarded-For");
         const auto comma = forwarded.rfind(',');
-        const std::string last =
+        std::string last =
             Trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
         if (!last.empty()) {
             return last;

@@ -17,7 +17,13 @@ void WipeString(std::string& text) {
     text.clear();
 }
 
-SecretText::SecretText(std::string&& text) : _text(std::move(text)) {}
+SecretText::SecretText(std::string&& text) {
+    // Copied into a buffer of the right size and the source wiped: a move would leave a
+    // short text's characters behind in the source's own buffer.
+    _text.reserve(text.size());
+    _text.assign(text);
+    WipeString(text);
+}
 
 SecretText::~SecretText() {
     wipe();
@@ -74,19 +80,19 @@ std::string ReadSecretFile(const std::string& path) {
 }  // namespace
 
 SecretText LoadSecret(const std::string& path, const char* environmentName) {
-    std::string text;
     if (!path.empty()) {
-        text = ReadSecretFile(path);
-        if (text.empty()) {
+        SecretText secret(ReadSecretFile(path));
+        if (secret.empty()) {
             throw std::runtime_error("the app secret file '" + path + "' is empty");
         }
-        return SecretText(std::move(text));
+        return secret;
     }
     char* const value = std::getenv(environmentName);
     if (value == nullptr || *value == '\0') {
         throw std::runtime_error(std::string("no app secret: give --app-secret-file or set ") +
                                  environmentName);
     }
+    std::string text;
     text.reserve(std::strlen(value) + 1);
     text.assign(value);
     explicit_bzero(value, std::strlen(value));

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "relay/RedisStore.h"
 #include "relay/SqliteStore.h"
+#include "tests/support/RedisServerFixture.h"
 #include "tests/support/TempDir.h"
 
 using namespace Relay;
@@ -15,7 +18,8 @@ using testing_support::TempDir;
 
 namespace {
 
-constexpr Millis kNow = 1'700'000'000'000;
+// Real time: Redis expires keys by its own clock.
+const Millis kNow = NowMillis();
 constexpr Millis kMinute = 60'000;
 
 PendingEntry Token(const std::string& value, Millis now = kNow) {
@@ -37,6 +41,12 @@ StoreUnderTest MakeSqlite(std::size_t capacity) {
     auto dir = std::make_shared<TempDir>();
     auto store = std::make_unique<SqliteStore>(dir->file("pending.db"), capacity);
     return {dir, std::move(store)};
+}
+
+StoreUnderTest MakeRedis(std::size_t capacity) {
+    auto server = std::make_shared<testing_support::RedisServerFixture>();
+    auto store = std::make_unique<RedisStore>(server->address(), "test:", capacity);
+    return {server, std::move(store)};
 }
 
 class PendingStoreTest : public testing::TestWithParam<StoreKindParam> {
@@ -142,6 +152,7 @@ TEST_P(PendingStoreTest, ConcurrentTakesOfOneIdGiveItToExactlyOneCaller) {
     }
     std::vector<std::atomic<int>> taken(kIds);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kIds; ++i) {
@@ -161,7 +172,8 @@ TEST_P(PendingStoreTest, ConcurrentTakesOfOneIdGiveItToExactlyOneCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PendingStoreTest,
-                         testing::Values(StoreKindParam{"SQLite", MakeSqlite}),
+                         testing::Values(StoreKindParam{"SQLite", MakeSqlite},
+                                         StoreKindParam{"Redis", MakeRedis}),
                          [](const testing::TestParamInfo<StoreKindParam>& info) {
                              return std::string(info.param.name);
                          });
@@ -183,6 +195,37 @@ TEST(SqliteStoreTest, AnUnusableFileIsReportedWhenOpening) {
     EXPECT_THROW(SqliteStore(dir.file("missing/dir/pending.db"), 10), std::runtime_error);
     testing_support::WriteAll(dir.file("not-a-database"), std::string(4096, 'x'));
     EXPECT_THROW(SqliteStore(dir.file("not-a-database"), 10), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RedisStoreTest, RelaysSharingAServerShareItsEntriesButNotOtherPrefixes) {
+    testing_support::RedisServerFixture server;
+    RedisStore first(server.address(), "relay:", 10);
+    RedisStore second(server.address(), "relay:", 10);
+    RedisStore other(server.address(), "other:", 10);
+    ASSERT_EQ(first.put("id", Token("shared"), false, kNow), PutOutcome::Stored);
+    EXPECT_FALSE(other.take("id", kNow));
+    const auto entry = second.take("id", kNow);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value, "shared");
+    EXPECT_FALSE(first.take("id", kNow));
+}
+
+TEST(RedisStoreTest, AServerThatIsGoneIsAnErrorNotAnEmptyStore) {
+    // Writing to the closed socket raises SIGPIPE; velmora-relay ignores it, and so must the
+    // test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_THROW(RedisStore("unix:/nonexistent/redis.sock", "relay:", 10), std::runtime_error);
+    EXPECT_THROW(RedisStore("no-port-here:", "relay:", 10), std::runtime_error);
+    testing_support::RedisServerFixture server;
+    RedisStore store(server.address(), "relay:", 10);
+    ASSERT_EQ(store.put("id", Token("t"), false, kNow), PutOutcome::Stored);
+    server.stop();
+    EXPECT_THROW(store.take("id", kNow), std::runtime_error);
+    EXPECT_THROW(store.put("id2", Token("t"), false, kNow), std::runtime_error);
 }
 
 }  // namespace

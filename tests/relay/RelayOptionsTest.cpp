@@ -12,6 +12,7 @@ namespace {
 RelayParseResult Parse(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "velmora-relay");
     std::vector<const char*> argv;
+    argv.reserve(arguments.size());
     for (const std::string& argument : arguments) {
         argv.push_back(argument.c_str());
     }

@@ -13,6 +13,7 @@
 #include "curl/Curl.h"
 #include "curl/Response.h"
 #include "tests/support/DropboxSimFixture.h"
+#include "tests/support/RedisServerFixture.h"
 #include "tests/support/RelayFixture.h"
 #include "tests/support/ReservedPort.h"
 
@@ -69,11 +70,15 @@ class RelayServiceTest : public testing::TestWithParam<StoreParam> {
         _port = std::make_unique<ReservedPort>();
         _sim = std::make_unique<DropboxSimFixture>(
             DropboxSimConfig{.extraArguments = RelayConfig::SimArguments(_port->port())});
+        if (std::string(GetParam().store) == "redis") {
+            _redis = std::make_unique<RedisServerFixture>();
+        }
     }
 
     RelayConfig config(const std::vector<std::string>& extra = {}) const {
         RelayConfig config = RelayConfig::ForSim(*_sim, _port->port());
         config.store = GetParam().store;
+        config.redis = _redis ? _redis->address() : std::string();
         config.extraArguments = extra;
         return config;
     }
@@ -124,6 +129,7 @@ class RelayServiceTest : public testing::TestWithParam<StoreParam> {
 
     std::unique_ptr<ReservedPort> _port;
     std::unique_ptr<DropboxSimFixture> _sim;
+    std::unique_ptr<RedisServerFixture> _redis;
     std::unique_ptr<RelayFixture> _relay;
 };
 
@@ -283,7 +289,7 @@ TEST_P(RelayServiceTest, OversizeRequestsAreRefusedAndTheRelayCarriesOn) {
 
 TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
     RelayFixture& relay =
-        start({"--lookup-rate", "2", "--lookup-burst", "10", "--trust-forwarded-for"});
+        start({"--lookup-rate", "1", "--lookup-burst", "5", "--trust-forwarded-for"});
     int limited = 0;
     Reply last;
     for (int i = 0; i < 40; ++i) {
@@ -295,7 +301,8 @@ TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
         }
         EXPECT_TRUE(i > 0 || reply.status == 404);
     }
-    // 10 at once plus 2 a second for however long the 40 took.
+    // 5 at once plus 1 a second for however long the 40 took: at least 10 are held back
+    // unless the 40 lookups took over 25 seconds.
     EXPECT_GE(limited, 10);
     EXPECT_NE(last.headers.find("Retry-After: 1"), std::string::npos);
     EXPECT_NE(last.body.find("Too many lookups"), std::string::npos);
@@ -307,11 +314,13 @@ TEST_P(RelayServiceTest, HundredConcurrentAuthorizationsAreEachLookedUpExactlyOn
     start({"--lookup-rate", "0"});
     constexpr int kCount = 100;
     std::vector<std::string> ids;
+    ids.reserve(kCount);
     for (int i = 0; i < kCount; ++i) {
         ids.push_back(NewId("many"));
     }
     std::vector<int> pages(kCount);
     std::vector<std::thread> threads;
+    threads.reserve(2 * kCount);
     for (int i = 0; i < kCount; ++i) {
         threads.emplace_back([&, i] { pages[i] = authorize(ids[i]).status; });
     }
@@ -360,7 +369,33 @@ TEST_P(RelayServiceTest, TheCapOnPendingEntriesTurnsNewAuthorizationsAway) {
     EXPECT_EQ(lookup(second).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RelayServiceTest, testing::Values(StoreParam{"SQLite", "sqlite"}),
+INSTANTIATE_TEST_SUITE_P(Stores, RelayServiceTest,
+                         testing::Values(StoreParam{"SQLite", "sqlite"},
+                                         StoreParam{"Redis", "redis"}),
+                         [](const testing::TestParamInfo<StoreParam>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The Redis store's own failures.
+class RelayRedisTest : public RelayServiceTest {};
+
+TEST_P(RelayRedisTest, ALostStoreIsAnsweredWithUnavailableNotNotFound) {
+    start();
+    const std::string id = NewId("lost");
+    ASSERT_EQ(authorize(id).status, 200);
+    _redis->stop();
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "The relay cannot answer now; please try again later");
+    EXPECT_EQ(authorize(NewId("lost")).status, 503);
+}
+
+TEST_P(RelayRedisTest, TheRelayDoesNotStartWithoutItsStore) {
+    _redis->stop();
+    EXPECT_THROW(start(), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayRedisTest, testing::Values(StoreParam{"Redis", "redis"}),
                          [](const testing::TestParamInfo<StoreParam>& info) {
                              return std::string(info.param.name);
                          });
@@ -381,6 +416,20 @@ TEST_P(RelaySqliteTest, PendingTokensSurviveARestart) {
     const Reply answer = Get(restarted.lookupUrl(id));
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(useToken(answer.body), 409);
+}
+
+TEST_P(RelaySqliteTest, TheExchangeTrustsOnlyTheGivenCertificateAuthority) {
+    TempDir other;
+    ChildProcess makeCertificates({DROPBOX_SIM_PATH, "--make-certs", other.file("certs")}, {});
+    ASSERT_EQ(makeCertificates.wait(), 0);
+    RelayConfig settings = config();
+    settings.caFile = other.file("certs/ca.pem");  // not the CA of the simulator's certificate
+    _relay = std::make_unique<RelayFixture>(settings);
+    const std::string id = NewId("untrusted");
+    EXPECT_EQ(authorize(id).status, 502);
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_NE(answer.body.find("Dropbox could not be reached"), std::string::npos) << answer.body;
 }
 
 TEST_P(RelaySqliteTest, TheSecretFromTheEnvironmentIsRemovedFromIt) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,7 @@ RelayFixture::RelayFixture(const RelayConfig& config)
         arguments.insert(arguments.end(), {"--redis", config.redis});
     }
     arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
+    arguments.insert(arguments.begin(), config.launcher.begin(), config.launcher.end());
     // The test's own environment may name a CA or an API URL; the options above decide.
     _process = std::make_unique<ChildProcess>(arguments, std::map<std::string, std::string>{});
 
@@ -77,10 +79,12 @@ RelayFixture::RelayFixture(const RelayConfig& config)
     }
     const auto url = ready.find("url=");
     _baseUrl = ready.substr(url + 4, ready.find_first_of(" \n", url) - url - 4);
+    ::setenv("VELMORA_RELAY_URL", _baseUrl.c_str(), 1);
 }
 
 RelayFixture::~RelayFixture() {
     stop();
+    ::unsetenv("VELMORA_RELAY_URL");
 }
 
 std::string RelayFixture::redirectUri() const {

@@ -1,5 +1,6 @@
 // Starts velmora-relay for a test and stops it (SIGTERM) when destroyed; the child process
 // is owned from the moment it is spawned, so a failing start never leaves it running.
+// Points VELMORA_RELAY_URL at it while it lives.
 //
 // With a dropbox-sim, the usual set-up is:
 //     ReservedPort relayPort;
@@ -36,6 +37,8 @@ struct RelayConfig {
     std::string database;                          // empty: a file in the fixture's directory
     std::string redis;                             // for "redis": unix:PATH or HOST:PORT
     std::vector<std::string> extraArguments;
+    // A program that runs the relay, e.g. {"/usr/bin/taskset", "-c", "0"}.
+    std::vector<std::string> launcher;
 
     // The relay's redirect URI on a loopback port.
     static std::string RedirectUri(int port, bool tls = true);
