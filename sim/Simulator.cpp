@@ -32,29 +32,21 @@ Simulator::Simulator(const SimOptions& options)
 
     _server->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
-            const auto fault = _faults.take(request.path);
-            if (!fault) {
+            if (request.method == "POST" && !request.has_header("Content-Length") &&
+                !request.has_header("Transfer-Encoding")) {
+                // A request without either header has no body; say so, or the server waits
+                // for one until the connection ends and then refuses the call.
+                const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+            }
+            // A request with a body meets its fault in the route's handler, once the body has
+            // been read: answered earlier, the unread body would be taken for the next
+            // request on the keep-alive connection.
+            const std::string length = request.get_header_value("Content-Length");
+            if ((!length.empty() && length != "0") || request.has_header("Transfer-Encoding")) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            if (fault->stallMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
-            }
-            if (fault->drop) {
-                // Headers promise a body that never comes: the connection closes mid-answer.
-                response.set_content_provider(
-                    1024, "application/json",
-                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (fault->status == 0) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            response.status = fault->status;
-            if (fault->status == 429) {
-                response.set_header("Retry-After", "1");
-            }
-            response.set_content(fault->body, fault->contentType);
-            return httplib::Server::HandlerResponse::Handled;
+            return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
         });
     _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         if (request.path.rfind("/control/", 0) == 0) {
@@ -81,6 +73,32 @@ Simulator::Simulator(const SimOptions& options)
 }
 
 Simulator::~Simulator() = default;
+
+bool Simulator::applyFault(const httplib::Request& request, httplib::Response& response) {
+    const auto fault = _faults.take(request.path);
+    if (!fault) {
+        return false;
+    }
+    if (fault->stallMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
+    }
+    if (fault->drop) {
+        // Headers promise a body that never comes: the connection closes mid-answer.
+        response.set_content_provider(
+            1024, "application/json",
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return true;
+    }
+    if (fault->status == 0) {
+        return false;
+    }
+    response.status = fault->status;
+    if (fault->status == 429) {
+        response.set_header("Retry-After", "1");
+    }
+    response.set_content(fault->body, fault->contentType);
+    return true;
+}
 
 int Simulator::bind() {
     _port = _options.port == 0
