@@ -34,6 +34,11 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
     return static_cast<Source*>(user)->read(buffer, size * count);
 }
 
+// Polled by libcurl at least once a second, also while the server is silent.
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 // Owns one easy handle and its header list; both are released on every way out.
 class EasyHandle {
   public:
@@ -65,7 +70,8 @@ class EasyHandle {
 
 int Perform(EasyHandle& handle, const std::string& url, Response* response,
             const HeaderMap* headers, bool verifyCertificate, int timeout, bool freshConnection,
-            bool followRedirects, const std::string& proxy, IPResolution ipResolution) {
+            bool followRedirects, const std::string& proxy, IPResolution ipResolution,
+            const std::atomic<bool>* abortFlag = nullptr) {
     CURL* const c = handle.c;
     if (url.empty()) {
         ASSERT(!url.empty());
@@ -126,6 +132,11 @@ int Perform(EasyHandle& handle, const std::string& url, Response* response,
     if (timeout > 0) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout) * 2);
     }
+    if (abortFlag != nullptr) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckAbort);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, abortFlag);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (response != nullptr) {
         response->begin();
     }
@@ -180,7 +191,8 @@ int Delete(const std::string& url, Response* response, const HeaderMap* headers,
 
 int Post(const std::string& url, const void* args, int argsLength, Response* response,
          const HeaderMap* headers, bool verifyCertificate, int timeout, bool freshConnection,
-         bool followRedirects, const std::string& proxy, IPResolution ipResolution) {
+         bool followRedirects, const std::string& proxy, IPResolution ipResolution,
+         const std::atomic<bool>* abortFlag) {
     EasyHandle handle;
     ASSERT(args != NULL && argsLength != 0);
     if (args != nullptr) {
@@ -188,7 +200,7 @@ int Post(const std::string& url, const void* args, int argsLength, Response* res
         curl_easy_setopt(handle.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(argsLength));
     }
     return Perform(handle, url, response, headers, verifyCertificate, timeout, freshConnection,
-                   followRedirects, proxy, ipResolution);
+                   followRedirects, proxy, ipResolution, abortFlag);
 }
 
 int Put(const std::string& url, Source& source, Response* response, const HeaderMap* headers,

@@ -67,6 +67,11 @@ class DropboxTest {
     template <typename Wait>
     std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
     void inconclusive(const char* name, const std::string& line);
+    // Runs call(attempt) and tries again, after a pause, when it fails with a transient
+    // reply (429, 5xx; Retry-After honoured) or a dropped connection; rethrows the rest and
+    // the last failure. The pause ends with InterruptedError when the run is interrupted.
+    template <typename Call>
+    void callWithRetries(Call call);
     // Sleeps 5 s in 500 ms steps, checking the interrupt flag before each step.
     void pauseBetweenChecks();
     std::string localTime();
