@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "common/Error.h"
 #include "common/Trace.h"
@@ -37,6 +38,21 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
 // Polled by libcurl at least once a second, also while the server is silent.
 int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// The table's text; for a TLS failure followed by libcurl's own detail, which tells an
+// unknown CA from a certificate for another host.
+std::string FailureText(CURLcode result, const char* detail) {
+    const bool tls = result == CURLE_SSL_CONNECT_ERROR ||
+                     result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CERTPROBLEM ||
+                     result == CURLE_SSL_CIPHER || result == CURLE_SSL_CACERT_BADFILE ||
+                     result == CURLE_SSL_ISSUER_ERROR || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                     result == CURLE_SSL_INVALIDCERTSTATUS;
+    std::string text = ErrorText(result);
+    if (tls && *detail != '\0') {
+        text += " (" + std::string(detail) + ")";
+    }
+    return text;
 }
 
 // Owns one easy handle and its header list; both are released on every way out.
@@ -140,12 +156,15 @@ int Perform(EasyHandle& handle, const std::string& url, Response* response,
     if (response != nullptr) {
         response->begin();
     }
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     const CURLcode result = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (response != nullptr) {
         response->end();
     }
     if (result != CURLE_OK) {
-        throw Brisvane::Error(ErrorText(result), false, result);
+        throw Brisvane::Error(FailureText(result, detail), false, result);
     }
     long code = 0;
     const CURLcode info = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
