@@ -27,6 +27,9 @@ Options:
   --csv FILE           also write the results to FILE as CSV
   --transcript FILE    also write the transcript to FILE
   --quiet              print only the results table, not the transcript
+  --keep-failed        keep the test folders that earlier runs left behind (by
+                       default each run first removes them, locally and in the
+                       cloud, so a probe of a broken client does not pile them up)
   --help               show this text
 
 The token is never taken from the command line, where other users could read it.
@@ -68,6 +71,10 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--quiet" || name == "-q") {
             options.quiet = true;
+            continue;
+        }
+        if (name == "--keep-failed") {
+            options.keepFailed = true;
             continue;
         }
         std::string* target = name == "--folder"       ? &options.dropboxFolder

@@ -12,6 +12,7 @@ struct CheckOptions {
     std::string csvFile;
     std::string transcriptFile;
     bool quiet = false;
+    bool keepFailed = false;  // leave the test folders of earlier runs in place
 };
 
 struct CheckParse {

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     }
 
     DropboxTest test(options.dropboxFolder, token);
+    test.setRemoveStaleTestFolders(!options.keepFailed);
     explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
     std::size_t printed = 0;
     bool runFailed = false;

@@ -126,3 +126,9 @@ TEST(CheckBeforeTheRun, PlainHttpAndUnwritableOutputsEndItAtOnce) {
     EXPECT_EQ(output.errors(), "velmora-check: cannot write results: the folder of '" +
                                    dir.file("none/t.txt") + "' does not exist\n");
 }
+
+TEST(CheckOptions, KeepFailedLeavesEarlierTestFolders) {
+    EXPECT_FALSE(ParseCheckOptions({})->keepFailed);
+    EXPECT_TRUE(ParseCheckOptions({"--keep-failed"})->keepFailed);
+    EXPECT_NE(CheckHelpText().find("--keep-failed"), std::string::npos);
+}

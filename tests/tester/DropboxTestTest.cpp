@@ -480,3 +480,45 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"Delete", R"({"route": "/2/files/delete_v2", "stall_ms": 12000})", "Upload File",
                   "The \"Delete Cloud File\" test was interrupted.", true}),
     [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, RemovingTheTestFolderAlsoDeletesWhatTheClientLeftInTheCloud) {
+    onResult = [this](const TestResult& result) {
+        if (result.name == "Download File") {
+            _syncing = false;  // the client stops: nothing more is carried either way
+        }
+    };
+    run();
+    const std::vector<std::string> messages = lines();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "The test folder has been removed."),
+              messages.end())
+        << _test.transcript();
+    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + folderName()));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + folderName()));
+}
+
+TEST_F(EngineTest, StaleTestFoldersOfEarlierRunsAreRemovedWhenAsked) {
+    const std::string older = "Test_2020-01-01_00-00-00";
+    const std::string newer = "Test_2099-01-01_00-00-00";
+    for (const std::string& name : {older, newer, std::string("Notes")}) {
+        fs::create_directories(_sim.localAppFolder() + "/" + name);
+        WriteAll(_sim.localAppFolder() + "/" + name + "/left.txt", "x");
+    }
+    // A cloud-only leftover inside the older folder, as a paused client leaves it.
+    fs::create_directories(_sim.cloudAppFolder() + "/" + older);
+    WriteAll(_sim.cloudAppFolder() + "/" + older + "/new-cloud-file.txt", "x");
+    _sim.control("client/sync");
+    _test.setRemoveStaleTestFolders(true);
+    run();
+    const std::vector<std::string> messages = lines();
+    ASSERT_GE(messages.size(), 3U);
+    EXPECT_EQ(messages[1], "Removing the test folder \"" + _sim.localAppFolder() + "/" + older +
+                               "\" left by an earlier run...");
+    EXPECT_EQ(messages[2], "Running the \"Upload Folder\" test.");
+    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + older));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + older));
+    for (const char* kept : {"Test_2099-01-01_00-00-00", "Notes"}) {
+        EXPECT_TRUE(fs::exists(_sim.localAppFolder() + "/" + kept + "/left.txt")) << kept;
+        EXPECT_TRUE(fs::exists(_sim.cloudAppFolder() + "/" + kept + "/left.txt")) << kept;
+    }
+    ASSERT_EQ(_test.results().size(), 5U);
+}
