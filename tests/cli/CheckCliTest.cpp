@@ -128,7 +128,7 @@ TEST(CheckBeforeTheRun, PlainHttpAndUnwritableOutputsEndItAtOnce) {
 }
 
 TEST(CheckOptions, KeepFailedLeavesEarlierTestFolders) {
-    EXPECT_FALSE(ParseCheckOptions({})->keepFailed);
-    EXPECT_TRUE(ParseCheckOptions({"--keep-failed"})->keepFailed);
+    EXPECT_FALSE(ParseCheckOptions({}).options->keepFailed);
+    EXPECT_TRUE(ParseCheckOptions({"--keep-failed"}).options->keepFailed);
     EXPECT_NE(CheckHelpText().find("--keep-failed"), std::string::npos);
 }
