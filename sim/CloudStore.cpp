@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -31,6 +32,34 @@ RouteResult BadRequest(const std::string& detail) {
 
 Json Tag(const std::string& tag) {
     return Json{{".tag", tag}};
+}
+
+// The write error Dropbox gives for what the file system said; anything else is the
+// service's own fault (500), which clients retry.
+RouteResult WriteFailure(int errorNumber) {
+    std::string reason;
+    switch (errorNumber) {
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ:
+            reason = "malformed_path";
+            break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            reason = "insufficient_space";
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            reason = "no_write_permission";
+            break;
+        default:
+            return {500, "", "text/plain; charset=utf-8"};
+    }
+    Json failure = Tag("path");
+    failure["reason"] = Tag(reason);
+    return Conflict("path/" + reason + "/.", failure);
 }
 
 RouteResult MalformedPath(const std::string& errorTag) {
@@ -306,10 +335,9 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
     }
     std::error_code error;
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
-    if (error || !WriteAtomically(target.diskPath, bytes)) {
-        Json failure = Tag("path");
-        failure["reason"] = Tag("insufficient_space");
-        return Conflict("path/insufficient_space/.", failure);
+    int errorNumber = error.value();
+    if (error || !WriteAtomically(target.diskPath, bytes, &errorNumber)) {
+        return WriteFailure(errorNumber);
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);

@@ -109,3 +109,14 @@ TEST_F(SimHostilePathTest, OrdinaryNamesStillWork) {
     }
     EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/a..b/c.txt"), "ok");
 }
+
+TEST_F(SimHostilePathTest, FileSystemErrorsGetDropboxsWriteErrors) {
+    // A name the file system cannot hold; a long name it can hold still works.
+    const Reply tooLong = Upload(_sim, "{\"path\": \"/" + std::string(300, 'n') + ".txt\"}", "x");
+    EXPECT_EQ(tooLong.status, 409);
+    EXPECT_EQ(tooLong.body.rfind(R"({"error_summary": "path/malformed_path/)", 0), 0U)
+        << tooLong.body;
+    const std::string longest(250, 'l');
+    EXPECT_EQ(Upload(_sim, "{\"path\": \"/" + longest + "\"}", "x").status, 200);
+    EXPECT_EQ(ReadAll(_sim.cloudAppFolder() + "/" + longest), "x");
+}
