@@ -8,6 +8,12 @@
 
 namespace Sim {
 
+namespace {
+
+constexpr std::size_t kWorkers = 32;
+
+}  // namespace
+
 Simulator::Simulator(const SimOptions& options)
     : _options(options),
       _store(options.root + "/cloud", options.appFolder),
@@ -23,6 +29,11 @@ Simulator::Simulator(const SimOptions& options)
     }
     // Answers go out in several small writes; without this each waits for a delayed ACK.
     _server->set_tcp_nodelay(true);
+    // Each open connection holds a worker while it idles: enough workers, and short idle and
+    // read limits, so that a handful of silent connections cannot starve real clients.
+    _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    _server->set_keep_alive_timeout(2);
+    _server->set_read_timeout(5);
     if (!options.clientDirectory.empty()) {
         _client = std::make_unique<SyncClient>(_store, options.clientDirectory, options);
     }
@@ -134,7 +145,10 @@ void Simulator::stop() {
 }
 
 std::string Simulator::baseUrl() const {
-    const std::string host = _options.host == "127.0.0.1" ? "localhost" : _options.host;
+    const std::string host = _options.host == "127.0.0.1" ? "localhost"
+                             : _options.host.find(':') != std::string::npos
+                                 ? "[" + _options.host + "]"
+                                 : _options.host;
     return "https://" + host + ":" + std::to_string(_port);
 }
 

@@ -1,7 +1,13 @@
 // How the simulator treats connections and request framing: keep-alive after an injected
 // fault, and POSTs that carry no body at all (curl -X POST URL).
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -112,4 +118,39 @@ TEST(SimConnection, PostWithoutABody) {
               200);
     EXPECT_EQ(Json::parse(connection.body())["size"], 0);
     EXPECT_TRUE(std::filesystem::exists(sim.cloudAppFolder() + "/empty.txt"));
+}
+
+TEST(SimConnection, IdleConnectionsDoNotStarveRealClients) {
+    DropboxSimFixture sim;
+    const int port = std::stoi(sim.baseUrl().substr(sim.baseUrl().rfind(':') + 1));
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(socket);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
+    // Served at once by a free worker; starved, it waited for an idle connection's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (const int socket : idle) {
+        ::close(socket);
+    }
+}
+
+TEST(SimConnection, FaultForAnUnknownRouteIsRefused) {
+    DropboxSimFixture sim;
+    std::string reply;
+    EXPECT_EQ(sim.control("fault", R"({"route": "/2/files/uplaod", "status": 500})", &reply), 400);
+    EXPECT_NE(reply.find("unknown route '/2/files/uplaod'"), std::string::npos) << reply;
+    EXPECT_EQ(sim.control("fault", R"({"route": "/oauth2/token", "status": 500})"), 200);
+}
+
+TEST(SimConnection, Ipv6AddressIsBracketedInTheUrls) {
+    DropboxSimFixture sim({false, 200, {"--host", "::1"}});
+    EXPECT_EQ(sim.baseUrl().rfind("https://[::1]:", 0), 0U) << sim.baseUrl();
 }
