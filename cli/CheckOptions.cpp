@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Text.h"
 
 std::string CheckHelpText() {
     return R"(Usage: velmora-check [options]
@@ -23,6 +27,9 @@ Options:
   --csv FILE           also write the results to FILE as CSV
   --transcript FILE    also write the transcript to FILE
   --quiet              print only the results table, not the transcript
+  --keep-failed        keep the test folders that earlier runs left behind (by
+                       default each run first removes them, locally and in the
+                       cloud, so a probe of a broken client does not pile them up)
   --help               show this text
 
 The token is never taken from the command line, where other users could read it.
@@ -66,19 +73,26 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
             options.quiet = true;
             continue;
         }
+        if (name == "--keep-failed") {
+            options.keepFailed = true;
+            continue;
+        }
         std::string* target = name == "--folder"       ? &options.dropboxFolder
                               : name == "--token-env"  ? &options.tokenVariable
                               : name == "--token-file" ? &options.tokenFile
                               : name == "--csv"        ? &options.csvFile
                               : name == "--transcript" ? &options.transcriptFile
                                                        : nullptr;
-        if (name == "--token") {
+        // An option's value is never echoed: "--token=SECRET" must not print the secret.
+        const std::string optionName = name.substr(0, name.find('='));
+        if (optionName == "--token") {
             return fail(
                 "the token is not taken from the command line; use --token-env or "
                 "--token-file");
         }
         if (target == nullptr) {
-            return fail("unknown option '" + name + "'");
+            return fail("unknown option '" + optionName +
+                        (optionName.size() < name.size() ? "=\xE2\x80\xA6'" : "'"));
         }
         if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
             return fail("option '" + name + "' needs a value");
@@ -89,4 +103,52 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
         options.dropboxFolder = UserHome() + "/Dropbox";
     }
     return {options, "", 0};
+}
+
+std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
+    if (!options.tokenFile.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(options.tokenFile, error)) {
+            problem = "the token file '" + options.tokenFile + "' is a directory";
+            return {};
+        }
+        std::ifstream in(options.tokenFile);
+        if (!in) {
+            problem = "cannot read the token file '" + options.tokenFile + "'";
+            return {};
+        }
+        std::string line;
+        std::getline(in, line);
+        std::string token = Trim(line);
+        if (token.empty()) {
+            problem = "the token file '" + options.tokenFile + "' is empty";
+        }
+        return token;
+    }
+    const char* value = std::getenv(options.tokenVariable.c_str());
+    std::string token = value != nullptr ? Trim(value) : std::string();
+    if (token.empty()) {
+        problem = "no access token: set " + options.tokenVariable + " or use --token-file";
+    }
+    return token;
+}
+
+std::string OutputPathProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status)) {
+        return "'" + path + "' is a directory";
+    }
+    if (fs::exists(status)) {
+        return ::access(path.c_str(), W_OK) == 0 ? "" : "'" + path + "' is not writable";
+    }
+    const fs::path parent =
+        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    if (!fs::is_directory(parent, error)) {
+        return "the folder of '" + path + "' does not exist";
+    }
+    return ::access(parent.c_str(), W_OK | X_OK) == 0
+               ? ""
+               : "the folder of '" + path + "' is not writable";
 }

@@ -12,6 +12,7 @@ struct CheckOptions {
     std::string csvFile;
     std::string transcriptFile;
     bool quiet = false;
+    bool keepFailed = false;  // leave the test folders of earlier runs in place
 };
 
 struct CheckParse {
@@ -24,3 +25,9 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments);
 std::string CheckHelpText();
 // The user's home directory from the password database.
 std::string UserHome();
+// The access token from --token-file or the environment; empty with `problem` set when
+// there is none.
+std::string ReadAccessToken(const CheckOptions& options, std::string& problem);
+// Why a result file could not be written at `path`; empty when it can. Checked before the
+// half-minute run, so a typo does not cost the run.
+std::string OutputPathProblem(const std::string& path);

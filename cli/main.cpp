@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "app/StartupReport.h"
 #include "cli/CheckOptions.h"
@@ -18,6 +18,7 @@
 #include "common/Files.h"
 #include "common/LogTrace.h"
 #include "common/Text.h"
+#include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
 #include "tester/AccessTokenCheck.h"
 #include "tester/DropboxTest.h"
@@ -45,29 +46,6 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-std::string ReadToken(const CheckOptions& options, std::string& problem) {
-    if (!options.tokenFile.empty()) {
-        std::ifstream in(options.tokenFile);
-        if (!in) {
-            problem = "cannot read the token file '" + options.tokenFile + "'";
-            return {};
-        }
-        std::string line;
-        std::getline(in, line);
-        std::string token = Trim(line);
-        if (token.empty()) {
-            problem = "the token file '" + options.tokenFile + "' is empty";
-        }
-        return token;
-    }
-    const char* value = std::getenv(options.tokenVariable.c_str());
-    std::string token = value != nullptr ? Trim(value) : std::string();
-    if (token.empty()) {
-        problem = "no access token: set " + options.tokenVariable + " or use --token-file";
-    }
-    return token;
-}
-
 bool WriteOutput(const std::string& path, const std::string& text) {
     try {
         WriteToFile(path.c_str(), text.data(), text.size(), false, false);
@@ -87,6 +65,23 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const CheckOptions& options = *parsed.options;
+    for (const auto& [variable, url] :
+         {std::pair{"VELMORA_DROPBOX_API_URL", Dropbox::ApiUrl()},
+          std::pair{"VELMORA_DROPBOX_CONTENT_URL", Dropbox::ContentUrl()}}) {
+        if (!Dropbox::IsHttpsUrl(url)) {
+            std::cerr << "velmora-check: " << variable
+                      << " must be an https:// URL; the access token is never sent "
+                         "unencrypted\n";
+            return kNotCarriedOut;
+        }
+    }
+    for (const std::string* path : {&options.csvFile, &options.transcriptFile}) {
+        const std::string problem = path->empty() ? "" : OutputPathProblem(*path);
+        if (!problem.empty()) {
+            std::cerr << "velmora-check: cannot write results: " << problem << "\n";
+            return kNotCarriedOut;
+        }
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
     const char* home = std::getenv("HOME");
@@ -104,7 +99,7 @@ int main(int argc, char** argv) {
     Windows::CloseHandle(dropbox);
 
     std::string problem;
-    std::string token = ReadToken(options, problem);
+    std::string token = ReadAccessToken(options, problem);
     if (!problem.empty()) {
         std::cerr << "velmora-check: " << problem << "\n";
         return kNotCarriedOut;
@@ -119,6 +114,7 @@ int main(int argc, char** argv) {
     }
 
     DropboxTest test(options.dropboxFolder, token);
+    test.setRemoveStaleTestFolders(!options.keepFailed);
     explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
     std::size_t printed = 0;
     bool runFailed = false;

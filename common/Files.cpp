@@ -201,6 +201,19 @@ std::int32_t ReadFileContents(const char* path, char** buffer, std::int32_t maxi
     return static_cast<std::int32_t>(got);
 }
 
+void WriteNewFile(const char* path, const void* bytes, std::size_t count) {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        TRACE("WriteNewFile: Failed to create file [%s]: [%s].\n", path, std::strerror(errno));
+        throw Brisvane::Error("Unable to open the file");
+    }
+    const ssize_t written = ::write(descriptor, bytes, count);
+    if (::close(descriptor) != 0 || written != static_cast<ssize_t>(count)) {
+        TRACE("WriteNewFile: Failed to write to file [%s].\n", path);
+        throw Brisvane::Error("Unable to write to the file");
+    }
+}
+
 void WriteToFile(const char* path, const void* bytes, std::size_t count, bool append, bool binary) {
     std::string mode = append ? "a+" : "w";
     if (binary) {

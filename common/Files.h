@@ -33,6 +33,10 @@ std::int32_t FileSize(const char* path);
 std::int32_t ReadFileContents(const char* path, char** buffer, std::int32_t maximum = -1);
 // Writes count bytes, appending or truncating; throws Brisvane::Error on failure.
 void WriteToFile(const char* path, const void* bytes, std::size_t count, bool append, bool binary);
+// Creates `path` exclusively (never through a symbolic link, readable by the user only) and
+// writes the bytes; throws "Unable to open the file" when it exists already, and "Unable to
+// write to the file".
+void WriteNewFile(const char* path, const void* bytes, std::size_t count);
 
 // The temporary directory with a trailing "/": TMP, TEMP, TMPDIR, then /tmp.
 std::string GetTempDirectory();

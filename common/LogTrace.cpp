@@ -25,6 +25,9 @@ struct State {
     std::atomic<bool> writingAllowed{true};
     LogWriterLock writerLock;
     std::string path;  // guarded by writerLock
+    // A log file that cannot be opened is reported once, not on every line; guarded by
+    // writerLock and cleared when the path changes.
+    bool openFailureReported = false;
 };
 
 // Never destroyed: traces may come from static destructors at process exit.
@@ -95,6 +98,7 @@ void setLogFile(const std::string& path) {
     State& state = GetState();
     const LogWriterLock::Guard guard(state.writerLock);
     state.path = path;
+    state.openFailureReported = false;
     state.enabled = !path.empty();
 }
 
@@ -148,7 +152,10 @@ void write(const char* text, int length) {
 
     std::FILE* const file = std::fopen(path.c_str(), "a+");
     if (file == nullptr) {
-        ReportWriterFailure("Unable to open log file \"" + path + "\"");
+        if (!state.openFailureReported) {
+            state.openFailureReported = true;
+            ReportWriterFailure("Unable to open log file \"" + path + "\"");
+        }
         return;
     }
     const FileCloser closer(file);

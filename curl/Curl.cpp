@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "common/Error.h"
 #include "common/Trace.h"
@@ -32,6 +33,26 @@ std::size_t WriteHeader(char* bytes, std::size_t size, std::size_t count, void* 
 
 std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
     return static_cast<Source*>(user)->read(buffer, size * count);
+}
+
+// Polled by libcurl at least once a second, also while the server is silent.
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// The table's text; for a TLS failure followed by libcurl's own detail, which tells an
+// unknown CA from a certificate for another host.
+std::string FailureText(CURLcode result, const char* detail) {
+    const bool tls = result == CURLE_SSL_CONNECT_ERROR ||
+                     result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CERTPROBLEM ||
+                     result == CURLE_SSL_CIPHER || result == CURLE_SSL_CACERT_BADFILE ||
+                     result == CURLE_SSL_ISSUER_ERROR || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                     result == CURLE_SSL_INVALIDCERTSTATUS;
+    std::string text = ErrorText(result);
+    if (tls && *detail != '\0') {
+        text += " (" + std::string(detail) + ")";
+    }
+    return text;
 }
 
 // Owns one easy handle and its header list; both are released on every way out.
@@ -65,7 +86,8 @@ class EasyHandle {
 
 int Perform(EasyHandle& handle, const std::string& url, Response* response,
             const HeaderMap* headers, bool verifyCertificate, int timeout, bool freshConnection,
-            bool followRedirects, const std::string& proxy, IPResolution ipResolution) {
+            bool followRedirects, const std::string& proxy, IPResolution ipResolution,
+            const std::atomic<bool>* abortFlag = nullptr) {
     CURL* const c = handle.c;
     if (url.empty()) {
         ASSERT(!url.empty());
@@ -126,15 +148,23 @@ int Perform(EasyHandle& handle, const std::string& url, Response* response,
     if (timeout > 0) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout) * 2);
     }
+    if (abortFlag != nullptr) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckAbort);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, abortFlag);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (response != nullptr) {
         response->begin();
     }
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     const CURLcode result = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (response != nullptr) {
         response->end();
     }
     if (result != CURLE_OK) {
-        throw Brisvane::Error(ErrorText(result), false, result);
+        throw Brisvane::Error(FailureText(result, detail), false, result);
     }
     long code = 0;
     const CURLcode info = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -180,7 +210,8 @@ int Delete(const std::string& url, Response* response, const HeaderMap* headers,
 
 int Post(const std::string& url, const void* args, int argsLength, Response* response,
          const HeaderMap* headers, bool verifyCertificate, int timeout, bool freshConnection,
-         bool followRedirects, const std::string& proxy, IPResolution ipResolution) {
+         bool followRedirects, const std::string& proxy, IPResolution ipResolution,
+         const std::atomic<bool>* abortFlag) {
     EasyHandle handle;
     ASSERT(args != NULL && argsLength != 0);
     if (args != nullptr) {
@@ -188,7 +219,7 @@ int Post(const std::string& url, const void* args, int argsLength, Response* res
         curl_easy_setopt(handle.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(argsLength));
     }
     return Perform(handle, url, response, headers, verifyCertificate, timeout, freshConnection,
-                   followRedirects, proxy, ipResolution);
+                   followRedirects, proxy, ipResolution, abortFlag);
 }
 
 int Put(const std::string& url, Source& source, Response* response, const HeaderMap* headers,

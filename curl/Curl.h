@@ -6,6 +6,7 @@
 // system's CA store, or against the file named by VELMORA_CA_BUNDLE when it is set.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "curl/Response.h"
@@ -24,10 +25,13 @@ int Head(const std::string& url, Response* response, const HeaderMap* headers,
 int Delete(const std::string& url, Response* response, const HeaderMap* headers,
            bool verifyCertificate, int timeout, bool freshConnection, bool followRedirects,
            const std::string& proxy, IPResolution ipResolution);
-// Sends the argsLength bytes at args unchanged as the body.
+// Sends the argsLength bytes at args unchanged as the body. When abortFlag is given and
+// becomes true (from another thread), the transfer stops within about a second with
+// "Aborted by a callback" (42), even when the server sends nothing.
 int Post(const std::string& url, const void* args, int argsLength, Response* response,
          const HeaderMap* headers, bool verifyCertificate, int timeout, bool freshConnection,
-         bool followRedirects, const std::string& proxy, IPResolution ipResolution);
+         bool followRedirects, const std::string& proxy, IPResolution ipResolution,
+         const std::atomic<bool>* abortFlag = nullptr);
 int Put(const std::string& url, Source& source, Response* response, const HeaderMap* headers,
         bool verifyCertificate, int timeout, bool freshConnection, bool followRedirects,
         long httpAuth, const char* userPassword, const std::string& proxy,

@@ -58,6 +58,21 @@ unsigned DecodeUtf8(const std::string& text, std::size_t& i) {
     return code;
 }
 
+// The Retry-After header's value in seconds; -1 when there is none or it is a date.
+int RetryAfterSeconds(const std::string& headerText) {
+    const auto at = FindNoCase(headerText, "\nRetry-After:");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    const std::string value =
+        Trim(headerText.substr(at + 13, headerText.find('\n', at + 1) - at - 13));
+    if (value.empty() || value.size() > 6 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::atoi(value.c_str());
+}
+
 }  // namespace
 
 std::string ApiUrl() {
@@ -115,14 +130,28 @@ bool getJsonString(const char* json, const char* query, std::string& out) {
     return true;
 }
 
+bool IsHttpsUrl(const std::string& url) {
+    return url.size() > 8 && FindNoCase(url.substr(0, 8), "https://") == 0;
+}
+
 std::string callDropbox(const std::string& url, const void* data, int length,
-                        const curl::HeaderMap& headers, int timeoutSeconds) {
+                        const curl::HeaderMap& headers, int timeoutSeconds,
+                        const std::atomic<bool>* interruptFlag) {
+    // Every call carries the access token: it never goes out unencrypted.
+    if (!IsHttpsUrl(url)) {
+        TRACE("Dropbox::callDropbox: Refused a URL that is not https [%s].\n", url.c_str());
+        throw Brisvane::Error("Refusing to send the access token to \"" + url +
+                              "\": the Dropbox URL must start with https://");
+    }
     curl::DataResponse response(0);
     try {
         curl::Post(url, data, length, &response, &headers, true, timeoutSeconds, false, false, "",
-                   curl::DefaultIPResolution);
+                   curl::DefaultIPResolution, interruptFlag);
     } catch (const Brisvane::Error& e) {
         TRACE("Dropbox::callDropbox: POST failed [%s].\n", e.what());
+        if (interruptFlag != nullptr && interruptFlag->load()) {
+            throw Brisvane::InterruptedError("Interrupted");
+        }
         throw;
     }
     std::string body = response.data();
@@ -130,22 +159,31 @@ std::string callDropbox(const std::string& url, const void* data, int length,
     TRACE("Dropbox::callDropbox: Response data for url [%s] (%d):\n%s\n", url.c_str(), status,
           body.c_str());
     std::string summary;
+    const bool failed = status >= 400 && status <= 599;
+    const int retryAfter = failed ? RetryAfterSeconds(response.headers()) : -1;
     if (getJsonString(body.c_str(), kErrorSummaryQuery, summary)) {
+        if (failed) {
+            throw HttpError(summary, status, retryAfter);
+        }
         throw Brisvane::Error(summary);
     }
-    if (status >= 400 && status <= 599) {
-        throw Brisvane::Error(body);
+    if (failed) {
+        // An empty body would leave the caller's message ending in a bare colon.
+        throw HttpError(Trim(body).empty() ? "HTTP status " + std::to_string(status) : body, status,
+                        retryAfter);
     }
     return body;
 }
 
 std::string callDropbox(const std::string& url, const std::string& body,
-                        const curl::HeaderMap& headers, int timeoutSeconds) {
-    return callDropbox(url, body.data(), static_cast<int>(body.size()), headers, timeoutSeconds);
+                        const curl::HeaderMap& headers, int timeoutSeconds,
+                        const std::atomic<bool>* interruptFlag) {
+    return callDropbox(url, body.data(), static_cast<int>(body.size()), headers, timeoutSeconds,
+                       interruptFlag);
 }
 
 void uploadFile(const std::string& accessToken, const std::string& localPath,
-                const std::string& cloudPath) {
+                const std::string& cloudPath, const std::atomic<bool>* interruptFlag) {
     char* bytes = nullptr;
     const std::int32_t length = ReadFileContents(localPath.c_str(), &bytes);
     const MallocSentry owner(bytes);
@@ -156,20 +194,24 @@ void uploadFile(const std::string& accessToken, const std::string& localPath,
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/octet-stream");
     headers["Dropbox-API-Arg"] = JsonArgument(cloudPath, true);
-    callDropbox(ContentUrl() + "/2/files/upload", bytes, length, headers);
+    callDropbox(ContentUrl() + "/2/files/upload", bytes, length, headers, 60, interruptFlag);
 }
 
-void deletePath(const std::string& accessToken, const std::string& path) {
+void deletePath(const std::string& accessToken, const std::string& path,
+                const std::atomic<bool>* interruptFlag) {
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/json");
-    callDropbox(ApiUrl() + "/2/files/delete_v2", JsonArgument(path, false), headers);
+    callDropbox(ApiUrl() + "/2/files/delete_v2", JsonArgument(path, false), headers, 60,
+                interruptFlag);
 }
 
-bool pathExists(const std::string& accessToken, const std::string& path) {
+bool pathExists(const std::string& accessToken, const std::string& path,
+                const std::atomic<bool>* interruptFlag) {
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/json");
     try {
-        callDropbox(ApiUrl() + "/2/files/get_metadata", JsonArgument(path, false), headers);
+        callDropbox(ApiUrl() + "/2/files/get_metadata", JsonArgument(path, false), headers, 60,
+                    interruptFlag);
         return true;
     } catch (const Brisvane::Error& e) {
         if (FindNoCase(e.message(), "path/not_found/") != std::string::npos) {

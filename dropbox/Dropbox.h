@@ -4,9 +4,11 @@
 // (the body), or a transfer failure (libcurl's result as code).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "curl/Response.h"
+#include "dropbox/HttpError.h"
 
 namespace Dropbox {
 
@@ -19,20 +21,30 @@ std::string ContentUrl();
 // outside printable ASCII is written as \uXXXX as well.
 std::string JsonArgument(const std::string& path, bool forHeader);
 
+// Whether the URL's scheme is https (any letter case): the only one a token may travel on.
+bool IsHttpsUrl(const std::string& url);
+
 void setHeaders(curl::HeaderMap& headers, const std::string& accessToken,
                 const std::string& contentType);
 // Copies the string a JSON query selects, as written; false when it selects no string.
 bool getJsonString(const char* json, const char* query, std::string& out);
 
 // POSTs the bytes and returns the reply body. timeoutSeconds: the library gets twice this.
+// A URL that is not https is refused before anything is sent.
+// A reply with an error status throws Dropbox::HttpError. When interruptFlag is given and
+// becomes true during the request, it stops at once with Brisvane::InterruptedError.
 std::string callDropbox(const std::string& url, const void* data, int length,
-                        const curl::HeaderMap& headers, int timeoutSeconds = 60);
+                        const curl::HeaderMap& headers, int timeoutSeconds = 60,
+                        const std::atomic<bool>* interruptFlag = nullptr);
 std::string callDropbox(const std::string& url, const std::string& body,
-                        const curl::HeaderMap& headers, int timeoutSeconds = 60);
+                        const curl::HeaderMap& headers, int timeoutSeconds = 60,
+                        const std::atomic<bool>* interruptFlag = nullptr);
 
 void uploadFile(const std::string& accessToken, const std::string& localPath,
-                const std::string& cloudPath);
-void deletePath(const std::string& accessToken, const std::string& path);
-bool pathExists(const std::string& accessToken, const std::string& path);
+                const std::string& cloudPath, const std::atomic<bool>* interruptFlag = nullptr);
+void deletePath(const std::string& accessToken, const std::string& path,
+                const std::atomic<bool>* interruptFlag = nullptr);
+bool pathExists(const std::string& accessToken, const std::string& path,
+                const std::atomic<bool>* interruptFlag = nullptr);
 
 }  // namespace Dropbox

@@ -49,7 +49,7 @@ void Simulator::addApiRoutes() {
         _server->Post("/2/" + route, [this, authorize, route, operation](
                                          const httplib::Request& request,
                                          httplib::Response& response) {
-            if (!authorize(request, response, route)) {
+            if (applyFault(request, response) || !authorize(request, response, route)) {
                 return;
             }
             const std::string type = request.get_header_value("Content-Type");
@@ -77,7 +77,7 @@ void Simulator::addApiRoutes() {
     _server->Post("/2/files/upload", [this, authorize](const httplib::Request& request,
                                                        httplib::Response& response) {
         const std::string route = "files/upload";
-        if (!authorize(request, response, route)) {
+        if (applyFault(request, response) || !authorize(request, response, route)) {
             return;
         }
         const std::string type = request.get_header_value("Content-Type");

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "sim/ContentHash.h"
 #include "sim/StagedFiles.h"
@@ -31,6 +34,58 @@ Json Tag(const std::string& tag) {
     return Json{{".tag", tag}};
 }
 
+// The write error Dropbox gives for what the file system said; anything else is the
+// service's own fault (500), which clients retry.
+RouteResult WriteFailure(int errorNumber) {
+    std::string reason;
+    switch (errorNumber) {
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ:
+            reason = "malformed_path";
+            break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            reason = "insufficient_space";
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            reason = "no_write_permission";
+            break;
+        default:
+            return {500, "", "text/plain; charset=utf-8"};
+    }
+    Json failure = Tag("path");
+    failure["reason"] = Tag(reason);
+    return Conflict("path/" + reason + "/.", failure);
+}
+
+RouteResult MalformedPath(const std::string& errorTag) {
+    Json error = Tag(errorTag);
+    error[errorTag] = Tag("malformed_path");
+    return Conflict(errorTag + "/malformed_path/.", error);
+}
+
+// A path that names its way out of the app folder ("." and ".." components), an empty
+// component ("//") or a NUL byte, which would cut the name short on disk. The root "/" has
+// no components and passes.
+bool HasBadComponent(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return true;
+    }
+    for (std::size_t start = 1; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name(path.data() + start, end - start);
+        if (name.empty() || name == "." || name == "..") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Checks the "path" argument; empty when it is fine, else the 400 or 409 answer.
 std::optional<RouteResult> CheckPath(const Json& argument, const char* pattern,
                                      const std::string& where, const std::string& errorTag) {
@@ -45,11 +100,10 @@ std::optional<RouteResult> CheckPath(const Json& argument, const char* pattern,
     if (path.empty() || path[0] != '/') {
         return BadRequest(where + ": path: '" + path + "' did not match pattern '" + pattern + "'");
     }
-    if (path.size() > 1 &&
-        (path.back() == '/' || std::isspace(static_cast<unsigned char>(path.back())))) {
-        Json error = Tag(errorTag);
-        error[errorTag] = Tag("malformed_path");
-        return Conflict(errorTag + "/malformed_path/.", error);
+    if ((path.size() > 1 &&
+         (path.back() == '/' || std::isspace(static_cast<unsigned char>(path.back())))) ||
+        HasBadComponent(path)) {
+        return MalformedPath(errorTag);
     }
     return std::nullopt;
 }
@@ -115,7 +169,12 @@ CloudStore::Resolved CloudStore::resolve(const std::string& apiPath) const {
         std::string name = parts[i];
         if (exists) {
             std::error_code error;
-            if (!fs::is_directory(disk, error)) {
+            const fs::file_status parent = fs::symlink_status(disk, error);
+            if (fs::is_symlink(parent)) {
+                // Never followed: a link could lead out of the cloud.
+                result.throughLink = true;
+                exists = false;
+            } else if (!fs::is_directory(parent)) {
                 result.parentIsFile = true;
                 exists = false;
             } else {
@@ -136,6 +195,10 @@ CloudStore::Resolved CloudStore::resolve(const std::string& apiPath) const {
     }
     struct stat status {};
     result.exists = exists && ::lstat(disk.c_str(), &status) == 0;
+    if (result.exists && S_ISLNK(status.st_mode)) {
+        result.throughLink = true;
+        result.exists = false;
+    }
     result.isDirectory = result.exists && S_ISDIR(status.st_mode);
     result.diskPath = disk;
     return result;
@@ -224,6 +287,9 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
     const bool strictConflict = argument.value("strict_conflict", false);
 
     Resolved target = resolve(path);
+    if (target.throughLink) {
+        return MalformedPath("path");
+    }
     auto conflict = [](const std::string& kind) {
         Json reason = Tag("conflict");
         reason["conflict"] = Tag(kind);
@@ -269,10 +335,9 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
     }
     std::error_code error;
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
-    if (error || !WriteAtomically(target.diskPath, bytes)) {
-        Json failure = Tag("path");
-        failure["reason"] = Tag("insufficient_space");
-        return Conflict("path/insufficient_space/.", failure);
+    int errorNumber = error.value();
+    if (error || !WriteAtomically(target.diskPath, bytes, &errorNumber)) {
+        return WriteFailure(errorNumber);
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);
@@ -290,6 +355,9 @@ RouteResult CloudStore::deletePath(const Json& argument) {
     const std::lock_guard<std::mutex> lock(_mutex);
     const std::string path = argument["path"].get<std::string>();
     const Resolved target = resolve(path);
+    if (target.throughLink) {
+        return MalformedPath("path_lookup");
+    }
     if (path == "/" || !target.exists) {
         Json error = Tag("path_lookup");
         error["path_lookup"] = Tag(path == "/" ? "malformed_path" : "not_found");
@@ -314,6 +382,9 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
     }
     const std::lock_guard<std::mutex> lock(_mutex);
     const Resolved target = resolve(argument["path"].get<std::string>());
+    if (target.throughLink) {
+        return MalformedPath("path");
+    }
     if (!target.exists) {
         Json error = Tag("path");
         error["path"] = Tag("not_found");

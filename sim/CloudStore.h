@@ -40,6 +40,7 @@ class CloudStore {
         std::string diskPath;     // the item, or where it would be
         std::string displayPath;  // API form with stored letter case
         bool parentIsFile = false;
+        bool throughLink = false;  // a symbolic link on the way or at the end
     };
     struct FileRecord {
         std::string id;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "sim/HttpReplies.h"
 #include "sim/Simulator.h"
@@ -98,7 +99,16 @@ void Simulator::addControlRoutes() {
                     body.value("lifetime", _options.tokenLifetimeSeconds));
         return Json{{"ok", true}};
     });
-    control("fault", [=, this](const Json& body, httplib::Response&) {
+    control("fault", [=, this](const Json& body, httplib::Response& response) {
+        static const std::set<std::string> kRoutes = {"/2/files/upload", "/2/files/delete_v2",
+                                                      "/2/files/get_metadata", "/oauth2/authorize",
+                                                      "/oauth2/token"};
+        const std::string route = body.at("route").get<std::string>();
+        if (kRoutes.count(route) == 0) {
+            // A typo would otherwise arm a fault that never fires.
+            response.status = 400;
+            return Json{{"ok", false}, {"error", "unknown route '" + route + "'"}};
+        }
         Fault fault;
         fault.count = body.value("count", 1);
         fault.status = body.value("status", 0);
@@ -106,7 +116,7 @@ void Simulator::addControlRoutes() {
         fault.contentType = body.value("content_type", std::string("application/json"));
         fault.stallMs = body.value("stall_ms", 0);
         fault.drop = body.value("drop", false);
-        _faults.arm(body.at("route").get<std::string>(), fault);
+        _faults.arm(route, fault);
         return Json{{"ok", true}};
     });
     control("requests", [this](const Json&, httplib::Response&) { return _log.entries(); });

@@ -27,6 +27,9 @@ std::optional<Fault> FaultTable::take(const std::string& route) {
 void RequestLog::add(Json entry) {
     const std::lock_guard<std::mutex> lock(_mutex);
     _entries.push_back(std::move(entry));
+    while (_entries.size() > _limit) {
+        _entries.pop_front();
+    }
 }
 
 Json RequestLog::entries() const {

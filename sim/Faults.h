@@ -1,6 +1,7 @@
 // Faults that tests arm through the control interface, and the request log.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,15 +32,20 @@ class FaultTable {
     std::map<std::string, Fault> _faults;
 };
 
+// The newest requests, at most `limit` of them: a long run or a flood cannot grow it
+// without bound.
 class RequestLog {
   public:
+    static constexpr std::size_t kDefaultLimit = 10000;
+    explicit RequestLog(std::size_t limit = kDefaultLimit) : _limit(limit) {}
     void add(Json entry);
     Json entries() const;
     void clear();
 
   private:
+    std::size_t _limit;
     mutable std::mutex _mutex;
-    std::vector<Json> _entries;
+    std::deque<Json> _entries;
 };
 
 }  // namespace Sim

@@ -148,15 +148,18 @@ void Simulator::addOAuthRoutes() {
                      "id=\"allow\">Allow</button></form>"),
             "text/html; charset=utf-8");
     });
-    _server->Post("/oauth2/authorize", [checkClient, finish](const httplib::Request& request,
-                                                             httplib::Response& response) {
-        if (checkClient(request, response)) {
+    _server->Post("/oauth2/authorize", [this, checkClient, finish](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+        if (!applyFault(request, response) && checkClient(request, response)) {
             finish(request, response, request.get_param_value("decision") == "allow");
         }
     });
 
     _server->Post(
         "/oauth2/token", [this](const httplib::Request& request, httplib::Response& response) {
+            if (applyFault(request, response)) {
+                return;
+            }
             auto fail = [&response](const std::string& error, const std::string& description) {
                 response.status = 400;
                 Json body{{"error", error}};

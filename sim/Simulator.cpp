@@ -8,6 +8,12 @@
 
 namespace Sim {
 
+namespace {
+
+constexpr std::size_t kWorkers = 32;
+
+}  // namespace
+
 Simulator::Simulator(const SimOptions& options)
     : _options(options),
       _store(options.root + "/cloud", options.appFolder),
@@ -23,6 +29,11 @@ Simulator::Simulator(const SimOptions& options)
     }
     // Answers go out in several small writes; without this each waits for a delayed ACK.
     _server->set_tcp_nodelay(true);
+    // Each open connection holds a worker while it idles: enough workers, and short idle and
+    // read limits, so that a handful of silent connections cannot starve real clients.
+    _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    _server->set_keep_alive_timeout(2);
+    _server->set_read_timeout(5);
     if (!options.clientDirectory.empty()) {
         _client = std::make_unique<SyncClient>(_store, options.clientDirectory, options);
     }
@@ -32,29 +43,21 @@ Simulator::Simulator(const SimOptions& options)
 
     _server->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
-            const auto fault = _faults.take(request.path);
-            if (!fault) {
+            if (request.method == "POST" && !request.has_header("Content-Length") &&
+                !request.has_header("Transfer-Encoding")) {
+                // A request without either header has no body; say so, or the server waits
+                // for one until the connection ends and then refuses the call.
+                const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+            }
+            // A request with a body meets its fault in the route's handler, once the body has
+            // been read: answered earlier, the unread body would be taken for the next
+            // request on the keep-alive connection.
+            const std::string length = request.get_header_value("Content-Length");
+            if ((!length.empty() && length != "0") || request.has_header("Transfer-Encoding")) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            if (fault->stallMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
-            }
-            if (fault->drop) {
-                // Headers promise a body that never comes: the connection closes mid-answer.
-                response.set_content_provider(
-                    1024, "application/json",
-                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (fault->status == 0) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            response.status = fault->status;
-            if (fault->status == 429) {
-                response.set_header("Retry-After", "1");
-            }
-            response.set_content(fault->body, fault->contentType);
-            return httplib::Server::HandlerResponse::Handled;
+            return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
         });
     _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         if (request.path.rfind("/control/", 0) == 0) {
@@ -81,6 +84,32 @@ Simulator::Simulator(const SimOptions& options)
 }
 
 Simulator::~Simulator() = default;
+
+bool Simulator::applyFault(const httplib::Request& request, httplib::Response& response) {
+    const auto fault = _faults.take(request.path);
+    if (!fault) {
+        return false;
+    }
+    if (fault->stallMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
+    }
+    if (fault->drop) {
+        // Headers promise a body that never comes: the connection closes mid-answer.
+        response.set_content_provider(
+            1024, "application/json",
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return true;
+    }
+    if (fault->status == 0) {
+        return false;
+    }
+    response.status = fault->status;
+    if (fault->status == 429) {
+        response.set_header("Retry-After", "1");
+    }
+    response.set_content(fault->body, fault->contentType);
+    return true;
+}
 
 int Simulator::bind() {
     _port = _options.port == 0
@@ -116,7 +145,10 @@ void Simulator::stop() {
 }
 
 std::string Simulator::baseUrl() const {
-    const std::string host = _options.host == "127.0.0.1" ? "localhost" : _options.host;
+    const std::string host = _options.host == "127.0.0.1" ? "localhost"
+                             : _options.host.find(':') != std::string::npos
+                                 ? "[" + _options.host + "]"
+                                 : _options.host;
     return "https://" + host + ":" + std::to_string(_port);
 }
 

@@ -13,7 +13,9 @@
 
 namespace httplib {
 class SSLServer;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace Sim {
 
@@ -37,6 +39,9 @@ class Simulator {
     void addApiRoutes();
     void addOAuthRoutes();
     void addControlRoutes();
+    // Answers with the fault armed for the request's route, if any; false when the request
+    // should be served normally.
+    bool applyFault(const httplib::Request& request, httplib::Response& response);
 
     SimOptions _options;
     CloudStore _store;

@@ -1,5 +1,6 @@
 #include "sim/StagedFiles.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,13 +37,19 @@ std::string ReadWhole(const std::string& path) {
     return bytes;
 }
 
-bool WriteAtomically(const std::string& path, const std::string& bytes) {
-    const std::string staging = path + kStagingMark + RandomHex(6) + ".tmp";
+bool WriteAtomically(const std::string& path, const std::string& bytes, int* errorNumber) {
+    // A short name beside the target: a long target name must not make it too long.
+    const std::string staging =
+        fs::path(path).parent_path().string() + "/" + kStagingMark + RandomHex(6) + ".tmp";
     std::error_code ignored;
     {
+        errno = 0;
         std::ofstream out(staging, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) {
+            if (errorNumber != nullptr) {
+                *errorNumber = errno != 0 ? errno : EIO;
+            }
             out.close();
             fs::remove(staging, ignored);
             return false;
@@ -51,6 +58,9 @@ bool WriteAtomically(const std::string& path, const std::string& bytes) {
     std::error_code error;
     fs::rename(staging, path, error);
     if (error) {
+        if (errorNumber != nullptr) {
+            *errorNumber = error.value();
+        }
         fs::remove(staging, ignored);
         return false;
     }

@@ -10,8 +10,9 @@ namespace Sim {
 std::string ReadWhole(const std::string& path);
 // Reads the file into `bytes`; false when it cannot be read.
 bool ReadWhole(const std::string& path, std::string& bytes);
-// Replaces or creates `path` through a staging file; false, with nothing left behind, on failure.
-bool WriteAtomically(const std::string& path, const std::string& bytes);
+// Replaces or creates `path` through a staging file; false, with nothing left behind, on
+// failure, with the errno value in *errorNumber when given.
+bool WriteAtomically(const std::string& path, const std::string& bytes, int* errorNumber = nullptr);
 // Whether a directory entry is one of the staging files, which both sides skip.
 bool IsStagingName(const std::string& name);
 

@@ -122,6 +122,20 @@ void SyncClient::remove(const std::string& path) {
     fs::remove_all(path, error);
 }
 
+bool SyncClient::hasUnsyncedBelow(const Tree& tree, const std::string& folder,
+                                  bool localSide) const {
+    const std::string prefix = folder + "/";
+    for (auto it = tree.lower_bound(prefix); it != tree.end() && it->first.rfind(prefix, 0) == 0;
+         ++it) {
+        const auto synced = _base.find(it->first);
+        if (synced == _base.end() ||
+            !(it->second == (localSide ? synced->second.local : synced->second.cloud))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SyncClient::syncOnce() {
     const std::lock_guard<std::mutex> pass(_passMutex);
     const std::lock_guard<std::mutex> storeLock(_store.mutex());
@@ -202,7 +216,11 @@ void SyncClient::syncOnce() {
                 }
             }
         } else if (inLocal) {
-            const bool localChanged = inBase && !(l->second == b->second.local);
+            // A folder deleted in the cloud that holds something never synced stays, and
+            // goes back up with it: a remote deletion never takes an unsynced file.
+            const bool localChanged =
+                inBase && (!(l->second == b->second.local) ||
+                           (l->second.isDirectory && hasUnsyncedBelow(local, path, true)));
             if (inBase && !localChanged) {
                 // Deleted in the cloud.
                 if (down && deletions) {
@@ -213,7 +231,9 @@ void SyncClient::syncOnce() {
                 record();
             }
         } else if (inCloud) {
-            const bool cloudChanged = inBase && !(c->second == b->second.cloud);
+            const bool cloudChanged =
+                inBase && (!(c->second == b->second.cloud) ||
+                           (c->second.isDirectory && hasUnsyncedBelow(cloud, path, false)));
             if (inBase && !cloudChanged) {
                 // Deleted locally.
                 if (up && deletions) {

@@ -50,6 +50,9 @@ class SyncClient {
 
     void loop();
     static Tree Scan(const std::string& root);
+    // Whether anything below `folder` in one side's tree is new or changed since it was last
+    // synced.
+    bool hasUnsyncedBelow(const Tree& tree, const std::string& folder, bool localSide) const;
     bool copy(const std::string& from, const std::string& to, bool isDirectory);
     void remove(const std::string& path);
 

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/Error.h"
 #include "common/Files.h"
 #include "common/Text.h"
 #include "common/Trace.h"
+#include "dropbox/Dropbox.h"
 #include "platform/FolderListing.h"
 
 DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
@@ -60,6 +64,9 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
     if (isInterrupted()) {
         addToTranscript("Interrupted.");
         return false;
+    }
+    if (_removeStaleTestFolders) {
+        removeStaleTestFolders(testFolderName);
     }
     EngineTimer timer(_clock);
     // Records a result unless the test was interrupted.
@@ -160,7 +167,7 @@ std::string DropboxTest::cloudDisplayPath(const std::string& cloudPath) {
 }
 
 void DropboxTest::removeTestFolder(const std::string& localTestFolder,
-                                   const std::string& /*cloudTestFolder*/) {
+                                   const std::string& cloudTestFolder) {
     if (DirectoryExists(localTestFolder.c_str())) {
         const std::vector<std::string> fileNames = Windows::ListFolder(localTestFolder);
         for (std::size_t i = 0; i < fileNames.size(); ++i) {
@@ -172,4 +179,50 @@ void DropboxTest::removeTestFolder(const std::string& localTestFolder,
     }
     // Give the client a moment to carry the deletion to the cloud.
     _clock.pumpedSleep(2000, 50);
+    removeCloudTestFolder(cloudTestFolder);
+}
+
+void DropboxTest::removeCloudTestFolder(const std::string& cloudTestFolder) {
+    if (cloudTestFolder.empty()) {
+        return;
+    }
+    // Not cut short by the interrupt flag: an interrupted run still tidies up.
+    try {
+        if (Dropbox::pathExists(_accessToken, cloudTestFolder)) {
+            Dropbox::deletePath(_accessToken, cloudTestFolder);
+        }
+    } catch (const Brisvane::Error& e) {
+        // Gone in between: the client carried the removal over after all.
+        if (e.message().rfind("path_lookup/not_found/", 0) != 0) {
+            throw;
+        }
+    }
+}
+
+void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
+    const std::string appFolder = _dropboxFolder + "/Apps/" + _appFolderName;
+    std::error_code error;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(appFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        // Folder names carry their run's time, so older runs sort first.
+        if (name.rfind("Test_", 0) == 0 && name < currentName && entry.is_directory(error) &&
+            !entry.is_symlink(error)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string local = appFolder + "/" + name;
+        addToTranscript("Removing the test folder \"" + local + "\" left by an earlier run...");
+        std::filesystem::remove_all(local, error);
+        try {
+            if (error) {
+                throw Brisvane::Error(error.message());
+            }
+            removeCloudTestFolder("/" + name);
+        } catch (const Brisvane::Error& e) {
+            addToTranscript("Trouble removing the test folder: " + e.message() + ".");
+        }
+    }
 }

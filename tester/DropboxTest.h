@@ -54,6 +54,10 @@ class DropboxTest {
     // Runs the whole sequence; the flag, set from another thread, interrupts it.
     virtual void run(const std::atomic<bool>* interruptFlag);
 
+    // Off by default: before its tests, a run removes the test folders that earlier runs left
+    // behind (older "Test_" folders of the app folder), locally and in the cloud.
+    void setRemoveStaleTestFolders(bool remove) { _removeStaleTestFolders = remove; }
+
     const std::string& transcript() const { return _transcript; }
     const std::vector<TestResult>& results() const { return _results; }
 
@@ -67,6 +71,14 @@ class DropboxTest {
     template <typename Wait>
     std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
     void inconclusive(const char* name, const std::string& line);
+    void removeStaleTestFolders(const std::string& currentName);
+    // Deletes the cloud test folder when the client has not carried its local removal over.
+    void removeCloudTestFolder(const std::string& cloudTestFolder);
+    // Runs call(attempt) and tries again, after a pause, when it fails with a transient
+    // reply (429, 5xx; Retry-After honoured) or a dropped connection; rethrows the rest and
+    // the last failure. The pause ends with InterruptedError when the run is interrupted.
+    template <typename Call>
+    void callWithRetries(Call call);
     // Sleeps 5 s in 500 ms steps, checking the interrupt flag before each step.
     void pauseBetweenChecks();
     std::string localTime();
@@ -79,4 +91,5 @@ class DropboxTest {
     std::vector<TestResult> _results;
     RealEngineClock _realClock;
     EngineClock& _clock;
+    bool _removeStaleTestFolders = false;
 };

@@ -1,4 +1,6 @@
 // The five sync tests and the two waits of DropboxTest.
+#include <algorithm>
+
 #include "common/Error.h"
 #include "common/FileSentries.h"
 #include "common/Files.h"
@@ -13,11 +15,55 @@ constexpr int kStepsPerPause = 10;
 constexpr int kStepMs = 500;
 constexpr int kSliceMs = 50;
 
+// A few more tries for failures that say "try again later"; their waits together stay well
+// inside a test's minute.
+constexpr int kAttempts = 4;
+constexpr int kLongestRetryWaitSeconds = 20;
+
 std::string Quoted(const char* name) {
     return std::string("\"") + name + "\"";
 }
 
+// A connection that broke or came back empty: worth another try. A time-out is not; it has
+// already taken two minutes.
+bool IsDroppedConnection(std::int32_t curlCode) {
+    return curlCode == 7 || curlCode == 18 || curlCode == 52 || curlCode == 55 || curlCode == 56;
+}
+
 }  // namespace
+
+template <typename Call>
+void DropboxTest::callWithRetries(Call call) {
+    for (int attempt = 1;; ++attempt) {
+        int waitSeconds = 1 << (attempt - 1);  // 1, 2, 4 seconds
+        try {
+            call(attempt);
+            return;
+        } catch (const Brisvane::InterruptedError&) {
+            throw;
+        } catch (const Dropbox::HttpError& e) {
+            if (!e.isTransient() || attempt == kAttempts ||
+                e.retryAfterSeconds() > kLongestRetryWaitSeconds) {
+                throw;
+            }
+            waitSeconds = std::max(waitSeconds, e.retryAfterSeconds());
+            addToTranscript("Trouble reaching the cloud: " + e.message() + "; trying again in " +
+                            std::to_string(waitSeconds) + " seconds.");
+        } catch (const Brisvane::Error& e) {
+            if (!IsDroppedConnection(e.code()) || attempt == kAttempts) {
+                throw;
+            }
+            addToTranscript("Trouble reaching the cloud: " + e.message() + "; trying again in " +
+                            std::to_string(waitSeconds) + " seconds.");
+        }
+        for (int step = 0; step < waitSeconds * 2; ++step) {
+            if (isInterrupted()) {
+                throw Brisvane::InterruptedError("Interrupted");
+            }
+            _clock.pumpedSleep(kStepMs, kSliceMs);
+        }
+    }
+}
 
 void DropboxTest::pauseBetweenChecks() {
     for (int step = 0; step < kStepsPerPause; ++step) {
@@ -53,9 +99,11 @@ bool DropboxTest::waitForCloudItem(const std::string& cloudPath, bool exists) {
             throw Brisvane::InterruptedError("Interrupted");
         }
         try {
-            if (Dropbox::pathExists(_accessToken, cloudPath) == exists) {
+            if (Dropbox::pathExists(_accessToken, cloudPath, _interruptFlag) == exists) {
                 return exists;
             }
+        } catch (const Brisvane::InterruptedError&) {
+            throw;
         } catch (const Brisvane::Error& e) {
             addToTranscript("Trouble checking for the item in the cloud: " + e.message());
         }
@@ -140,7 +188,8 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
     addToTranscript("Creating temporary file \"" + temporary + "\"...");
     try {
         const std::string now = localTime();
-        WriteToFile(temporary.c_str(), now.data(), now.size(), false, false);
+        // The temporary folder may be shared: never write through a file someone prepared.
+        WriteNewFile(temporary.c_str(), now.data(), now.size());
     } catch (const Brisvane::Error& e) {
         inconclusive(kDownloadFile, "Unable to create the file: " + e.message());
         return -1;
@@ -152,7 +201,12 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
         addToTranscript("Uploading the temporary file to \"" + cloudDisplayPath(cloudFile) +
                         "\"...");
         try {
-            Dropbox::uploadFile(_accessToken, temporary, cloudFile);
+            callWithRetries([&](int) {
+                Dropbox::uploadFile(_accessToken, temporary, cloudFile, _interruptFlag);
+            });
+        } catch (const Brisvane::InterruptedError&) {
+            addToTranscript("The " + Quoted(kDownloadFile) + " test was interrupted.");
+            return -1;
         } catch (const Brisvane::Error& e) {
             inconclusive(kDownloadFile, "Trouble uploading the file to the cloud: " + e.message());
             return -1;
@@ -170,7 +224,19 @@ std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
     addToTranscript("Running the " + Quoted(kDeleteCloudFile) + " test.");
     addToTranscript("Deleting file \"" + cloudDisplayPath(cloudFile) + "\" from the cloud...");
     try {
-        Dropbox::deletePath(_accessToken, cloudFile);
+        callWithRetries([&](int attempt) {
+            try {
+                Dropbox::deletePath(_accessToken, cloudFile, _interruptFlag);
+            } catch (const Dropbox::HttpError& e) {
+                // An earlier try may have deleted it before its answer was lost.
+                if (attempt == 1 || e.message().rfind("path_lookup/not_found/", 0) != 0) {
+                    throw;
+                }
+            }
+        });
+    } catch (const Brisvane::InterruptedError&) {
+        addToTranscript("The " + Quoted(kDeleteCloudFile) + " test was interrupted.");
+        return -1;
     } catch (const Brisvane::Error& e) {
         inconclusive(kDeleteCloudFile, "Trouble deleting the file from the cloud: " + e.message());
         return -1;

@@ -178,6 +178,28 @@ TEST(FileFunctions, WriteToFileTruncatesOrAppends) {
     EXPECT_EQ(FileSize(dir.file("absent").c_str()), -1);
 }
 
+TEST(FileFunctions, WriteNewFileNeverWritesThroughWhatIsAlreadyThere) {
+    TempDir dir;
+    WriteAll(dir.file("victim"), "precious");
+    std::filesystem::create_symlink(dir.file("victim"), dir.file("link"));
+    WriteAll(dir.file("existing"), "old");
+    for (const char* name : {"link", "existing"}) {
+        try {
+            WriteNewFile(dir.file(name).c_str(), "new", 3);
+            ADD_FAILURE() << name << " was written";
+        } catch (const Brisvane::Error& e) {
+            EXPECT_EQ(e.message(), "Unable to open the file");
+        }
+    }
+    EXPECT_EQ(ReadAll(dir.file("victim")), "precious");
+    EXPECT_EQ(ReadAll(dir.file("existing")), "old");
+    WriteNewFile(dir.file("fresh").c_str(), "new", 3);
+    EXPECT_EQ(ReadAll(dir.file("fresh")), "new");
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.file("fresh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+}
+
 TEST(FileFunctions, RemoveFileSentryRemovesUnlessDisarmed) {
     TempDir dir;
     WriteAll(dir.file("t1"), "x");

@@ -213,3 +213,21 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
     EXPECT_GT(count, 0);
     EXPECT_NE(tid[1], tid[2]);
 }
+
+TEST_F(LogTraceTest, LogFileThatCannotBeOpenedIsReportedOnce) {
+    const std::string path = _dir.file("missing-folder/Velmora.txt");
+    LogTrace::setLogFile(path);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) {
+        TRACE("line %d\n", i);
+    }
+    LogTrace::setLogFile(path);  // a new start reports again
+    TRACE("after the restart\n");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string report = "Unable to open log file \"" + path + "\"";
+    std::size_t count = 0;
+    for (auto at = errors.find(report); at != std::string::npos; at = errors.find(report, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2U) << errors;
+}

@@ -110,7 +110,9 @@ TEST_F(HttpsServerTest, CertificateFromAnUnknownCaIsRefusedOnlyWhenVerifying) {
         ADD_FAILURE() << "an unknown CA was trusted";
     } catch (const Brisvane::Error& e) {
         EXPECT_EQ(e.code(), 60);
-        EXPECT_STREQ(e.what(), "Problem with the CA cert");
+        // The table's text, then libcurl's own detail.
+        EXPECT_EQ(e.message().rfind("Problem with the CA cert (", 0), 0U) << e.message();
+        EXPECT_NE(e.message().find("certificate"), std::string::npos) << e.message();
         EXPECT_EQ(response.returnCode(), 0);
     }
     EXPECT_EQ(GetWith(Url("/status/200"), &response, false), 200);
@@ -126,6 +128,9 @@ TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
         ADD_FAILURE() << "a certificate for another host was accepted";
     } catch (const Brisvane::Error& e) {
         EXPECT_EQ(e.code(), 60);
+        // Not just "Problem with the CA cert": the detail names the host that did not match.
+        EXPECT_EQ(e.message().rfind("Problem with the CA cert (", 0), 0U) << e.message();
+        EXPECT_NE(e.message().find("127.0.0.1"), std::string::npos) << e.message();
     }
     EXPECT_EQ(GetWith(url, &response, false), 200);
 }

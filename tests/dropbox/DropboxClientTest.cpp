@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/Error.h"
@@ -9,6 +10,7 @@
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawListener.h"
+#include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
 using Json = nlohmann::json;
@@ -119,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "application/json", true, "too_many_write_operations/"},
         ReplyCase{"PlainText401", 401, "Token is bad", "text/plain", true, "Token is bad"},
         ReplyCase{"Redirect302", 302, "", "text/plain", false, ""},
-        ReplyCase{"ServerError503Empty", 503, "", "text/plain", true, ""},
+        ReplyCase{"ServerError503EmptyNamesTheStatus", 503, "", "text/plain", true,
+                  "HTTP status 503"},
         ReplyCase{"EscapedQuoteKept", 409, R"({"error_summary": "path/\"odd\"/"})",
                   "application/json", true, R"(path/\"odd\"/)"},
         ReplyCase{"SummaryNotString", 409, R"({"error_summary": 5})", "application/json", true,
@@ -178,12 +181,15 @@ TEST_F(DropboxClientTest, StalledReplyTimesOutThroughTheHttpLayer) {
 }
 
 TEST(DropboxRequestBytes, UploadSendsTheArgumentAndHeadersInOrder) {
-    RawListener listener;
+    const TestCertificates certificates;
+    RawListener listener(certificates.certificateFile(), certificates.keyFile());
     TempDir dir;
     WriteAll(dir.file("a.txt"), "abc");
+    ::setenv("VELMORA_CA_BUNDLE", certificates.caFile().c_str(), 1);
     ::setenv("VELMORA_DROPBOX_CONTENT_URL", listener.url("").c_str(), 1);
     Dropbox::uploadFile("token-123", dir.file("a.txt"), "/Test_1/a.txt");
     ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
+    ::unsetenv("VELMORA_CA_BUNDLE");
     const std::string& request = listener.request();
     EXPECT_EQ(request.rfind("POST /2/files/upload HTTP/1.1\r\n", 0), 0U) << request;
     const auto authorization = request.find("\r\nAuthorization: Bearer token-123\r\n");
@@ -207,4 +213,65 @@ TEST(DropboxEndpoints, PublicHostsUnlessTheEnvironmentSaysOtherwise) {
     EXPECT_EQ(Dropbox::JsonArgument("/Test_1/a.txt", true), R"({"path":"/Test_1/a.txt"})");
     EXPECT_EQ(Dropbox::JsonArgument("/t\x01\x7F", true), R"({"path":"/t\u0001\u007f"})");
     EXPECT_EQ(Dropbox::JsonArgument("/bad\xFF", true), R"({"path":"/bad\ufffd"})");
+}
+
+// A listening socket that counts the connections made to it, without answering any.
+class SilentListener {
+  public:
+    SilentListener() : _socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(_socket, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(_socket); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return _port; }
+    int connections() const {
+        int count = 0;
+        for (int client; (client = ::accept(_socket, nullptr, nullptr)) >= 0; ++count) {
+            ::close(client);
+        }
+        return count;
+    }
+
+  private:
+    int _socket;
+    int _port = 0;
+};
+
+TEST(DropboxTransport, TokenNeverGoesOverPlainHttp) {
+    const SilentListener listener;
+    const std::string plain = "http://127.0.0.1:" + std::to_string(listener.port());
+    TempDir dir;
+    WriteAll(dir.file("a.txt"), "abc");
+    ::setenv("VELMORA_DROPBOX_API_URL", plain.c_str(), 1);
+    ::setenv("VELMORA_DROPBOX_CONTENT_URL",
+             ("HTTP://127.0.0.1:" + std::to_string(listener.port())).c_str(), 1);
+    const std::vector<std::function<void()>> calls = {
+        [] { Dropbox::pathExists("token-123", "/x"); },
+        [] { Dropbox::deletePath("token-123", "/x"); },
+        [&] { Dropbox::uploadFile("token-123", dir.file("a.txt"), "/x"); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "a request went out over plain HTTP";
+        } catch (const Brisvane::Error& e) {
+            EXPECT_NE(e.message().find("must start with https://"), std::string::npos)
+                << e.message();
+        }
+    }
+    ::unsetenv("VELMORA_DROPBOX_API_URL");
+    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(Dropbox::IsHttpsUrl("HTTPS://api.dropboxapi.com"));
+    EXPECT_FALSE(Dropbox::IsHttpsUrl("https:/x"));
+    EXPECT_FALSE(Dropbox::IsHttpsUrl("ftp://x"));
 }

@@ -139,7 +139,7 @@ TEST(CheckEndToEnd, PassingRunExitsZeroAndWritesCsvAndTranscript) {
 
 TEST(CheckEndToEnd, InconclusiveTestExitsOne) {
     ReadySim ready;
-    ready.sim.control("fault", R"({"route": "/2/files/delete_v2", "status": 500, "body": "no"})");
+    ready.sim.control("fault", R"({"route": "/2/files/delete_v2", "status": 400, "body": "no"})");
     ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder(), "--quiet"},
                        CheckEnvironment(ready.sim));
     EXPECT_EQ(check.wait(), 1) << check.output();

@@ -109,3 +109,29 @@ TEST(SimProgram, StopsCleanlyOnSigterm) {
     DropboxSimFixture sim;
     EXPECT_EQ(sim.stop(), 0);
 }
+
+TEST(SimSync, RemoteFolderDeletionKeepsFilesThatWereNeverSynced) {
+    DropboxSimFixture sim({true, 100, {"--client-paused"}});
+    ASSERT_EQ(Upload(sim, R"({"path": "/dir/old.txt"})", "old").status, 200);
+    ASSERT_EQ(Upload(sim, R"({"path": "/up/old.txt"})", "old").status, 200);
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    ASSERT_TRUE(Exists(sim.localAppFolder() + "/dir/old.txt"));
+
+    // Cloud deletion against a new local file, and local deletion against a new cloud file.
+    ASSERT_EQ(Rpc(sim, "files/delete_v2", R"({"path": "/dir"})").status, 200);
+    WriteAll(sim.localAppFolder() + "/dir/new.txt", "never synced");
+    fs::remove_all(sim.localAppFolder() + "/up");
+    ASSERT_EQ(Upload(sim, R"({"path": "/up/fresh.txt"})", "never synced").status, 200);
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(sim.control("client/sync"), 200);
+    }
+
+    EXPECT_EQ(ReadAll(sim.localAppFolder() + "/dir/new.txt"), "never synced");
+    EXPECT_EQ(ReadAll(sim.cloudAppFolder() + "/dir/new.txt"), "never synced");
+    EXPECT_FALSE(Exists(sim.localAppFolder() + "/dir/old.txt"));
+    EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/dir/old.txt"));
+    EXPECT_EQ(ReadAll(sim.cloudAppFolder() + "/up/fresh.txt"), "never synced");
+    EXPECT_EQ(ReadAll(sim.localAppFolder() + "/up/fresh.txt"), "never synced");
+    EXPECT_FALSE(Exists(sim.localAppFolder() + "/up/old.txt"));
+    EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/up/old.txt"));
+}

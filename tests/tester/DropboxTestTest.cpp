@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "common/Files.h"
 #include "common/Text.h"
@@ -235,7 +236,7 @@ TEST_F(EngineTest, FailedUploadFileMakesDeleteCloudFileNotApplicable) {
 }
 
 TEST_F(EngineTest, InconclusiveDownloadSkipsDeleteLocalFileAndRemovesTheTemporaryFile) {
-    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 500,
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 400,
         "body": "boom", "content_type": "text/plain"})"),
               200);
     run();
@@ -337,4 +338,187 @@ TEST_F(EngineTest, UploadFileWritesTheTimeTextIntoAnExistingFolder) {
     ASSERT_GE(_test.results().size(), 2U);
     EXPECT_EQ(_test.results()[0].outcome, 1);
     EXPECT_EQ(_test.results()[1].outcome, 1);
+}
+
+// Failures that say "try again later" get a few more tries; the run then passes as if
+// nothing had happened, with one transcript line per retry.
+struct RetryCase {
+    const char* name;
+    const char* fault;  // the control call
+    int retries;
+};
+
+class EngineRetryTest : public EngineTest, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(EngineRetryTest, TransientFailuresAreRetried) {
+    ASSERT_EQ(_sim.control("fault", GetParam().fault), 200);
+    run();
+    ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
+    for (const TestResult& result : _test.results()) {
+        EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+    }
+    const std::vector<std::string> messages = lines();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& line) {
+                                return line.rfind("Trouble reaching the cloud: ", 0) == 0;
+                            }),
+              GetParam().retries)
+        << _test.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineRetryTest,
+    testing::Values(RetryCase{"Upload500", R"({"route": "/2/files/upload", "status": 500})", 1},
+                    RetryCase{"Upload429Twice",
+                              R"({"route": "/2/files/upload", "status": 429, "count": 2,
+                  "body": "{\"error_summary\": \"too_many_write_operations/\"}"})",
+                              2},
+                    RetryCase{"UploadDropped", R"({"route": "/2/files/upload", "drop": true})", 1},
+                    RetryCase{"Delete503", R"({"route": "/2/files/delete_v2", "status": 503})", 1},
+                    RetryCase{"DeleteDroppedThreeTimes",
+                              R"({"route": "/2/files/delete_v2", "drop": true, "count": 3})", 3}),
+    [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, PermanentErrorsAreNotRetriedAndEmptyBodiesNameTheStatus) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 500, "count": 4})"),
+              200);
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/delete_v2", "status": 409,
+        "body": "{\"error_summary\": \"path_lookup/locked/.\"}"})"),
+              200);
+    _sim.control("requests/clear");
+    run();
+    const std::vector<std::string> messages = lines();
+    auto has = [&](const std::string& line) {
+        return std::find(messages.begin(), messages.end(), line) != messages.end();
+    };
+    EXPECT_TRUE(has("Trouble deleting the file from the cloud: path_lookup/locked/."))
+        << _test.transcript();
+    EXPECT_TRUE(has("Trouble reaching the cloud: HTTP status 500; trying again in 4 seconds."));
+    EXPECT_TRUE(has("Trouble uploading the file to the cloud: HTTP status 500"));
+    std::string log;
+    _sim.control("requests", "{}", &log);
+    int uploads = 0;
+    int deletes = 0;
+    for (const auto& entry : nlohmann::json::parse(log)) {
+        uploads += entry["path"] == "/2/files/upload" ? 1 : 0;
+        deletes += entry["path"] == "/2/files/delete_v2" ? 1 : 0;
+    }
+    EXPECT_EQ(uploads, 4);
+    EXPECT_EQ(deletes, 1);
+    ASSERT_EQ(_test.results().size(), 5U);
+    EXPECT_EQ(_test.results()[2].outcome, -1);
+    EXPECT_EQ(_test.results()[3].outcome, -1);
+}
+
+// The interrupt flag stops a request that the server has stalled, not only the waits.
+struct StallCase {
+    const char* name;
+    const char* fault;
+    const char* interruptAfterResult;  // "" for: as the first cloud check starts
+    const char* interruptedLine;
+    bool carriedOut;
+};
+
+class EngineStallTest : public EngineTest, public testing::WithParamInterface<StallCase> {
+  protected:
+    ~EngineStallTest() override {
+        if (_interrupter.joinable()) {
+            _interrupter.join();
+        }
+    }
+    // Sets the flag a moment after the engine has sent its request.
+    void interruptSoon() {
+        _interrupter = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            _interruptedAt = std::chrono::steady_clock::now();
+            _interrupted = true;
+        });
+    }
+
+    std::thread _interrupter;
+    std::chrono::steady_clock::time_point _interruptedAt;
+};
+
+TEST_P(EngineStallTest, InterruptAbortsAStalledRequest) {
+    const StallCase& stall = GetParam();
+    ASSERT_EQ(_sim.control("fault", stall.fault), 200);
+    const std::string after = stall.interruptAfterResult;
+    if (after.empty()) {
+        _clock.afterSleep = [this] {
+            if (_clock.sleeps.size() == 10) {  // the first pause is over: the check follows
+                interruptSoon();
+            }
+        };
+    } else {
+        onResult = [this, after](const TestResult& result) {
+            if (result.name == after) {
+                interruptSoon();
+            }
+        };
+    }
+    run();
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(_interrupter.joinable());
+    _interrupter.join();
+    // The stall lasts 12 s; the progress callback sees the flag within about a second.
+    EXPECT_LT(end - _interruptedAt, std::chrono::seconds(6));
+    const std::vector<std::string> messages = lines();
+    const auto at = std::find(messages.begin(), messages.end(), stall.interruptedLine);
+    ASSERT_NE(at, messages.end()) << _test.transcript();
+    EXPECT_EQ(*(at + 1), stall.carriedOut ? "Interrupted." : "Unable to run tests.");
+    EXPECT_EQ(_test.transcript().find("Trouble"), std::string::npos) << _test.transcript();
+    EXPECT_EQ(_runFailed, stall.carriedOut ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EngineStallTest,
+    testing::Values(
+        StallCase{"Metadata", R"({"route": "/2/files/get_metadata", "stall_ms": 12000})", "",
+                  "The \"Upload Folder\" test was interrupted.", false},
+        StallCase{"Upload", R"({"route": "/2/files/upload", "stall_ms": 12000})",
+                  "Delete Cloud File", "The \"Download File\" test was interrupted.", true},
+        StallCase{"Delete", R"({"route": "/2/files/delete_v2", "stall_ms": 12000})", "Upload File",
+                  "The \"Delete Cloud File\" test was interrupted.", true}),
+    [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, RemovingTheTestFolderAlsoDeletesWhatTheClientLeftInTheCloud) {
+    onResult = [this](const TestResult& result) {
+        if (result.name == "Download File") {
+            _syncing = false;  // the client stops: nothing more is carried either way
+        }
+    };
+    run();
+    const std::vector<std::string> messages = lines();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "The test folder has been removed."),
+              messages.end())
+        << _test.transcript();
+    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + folderName()));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + folderName()));
+}
+
+TEST_F(EngineTest, StaleTestFoldersOfEarlierRunsAreRemovedWhenAsked) {
+    const std::string older = "Test_2020-01-01_00-00-00";
+    const std::string newer = "Test_2099-01-01_00-00-00";
+    for (const std::string& name : {older, newer, std::string("Notes")}) {
+        fs::create_directories(_sim.localAppFolder() + "/" + name);
+        WriteAll(_sim.localAppFolder() + "/" + name + "/left.txt", "x");
+    }
+    // A cloud-only leftover inside the older folder, as a paused client leaves it.
+    fs::create_directories(_sim.cloudAppFolder() + "/" + older);
+    WriteAll(_sim.cloudAppFolder() + "/" + older + "/new-cloud-file.txt", "x");
+    _sim.control("client/sync");
+    _test.setRemoveStaleTestFolders(true);
+    run();
+    const std::vector<std::string> messages = lines();
+    ASSERT_GE(messages.size(), 3U);
+    EXPECT_EQ(messages[1], "Removing the test folder \"" + _sim.localAppFolder() + "/" + older +
+                               "\" left by an earlier run...");
+    EXPECT_EQ(messages[2], "Running the \"Upload Folder\" test.");
+    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + older));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + older));
+    for (const char* kept : {"Test_2099-01-01_00-00-00", "Notes"}) {
+        EXPECT_TRUE(fs::exists(_sim.localAppFolder() + "/" + kept + "/left.txt")) << kept;
+        EXPECT_TRUE(fs::exists(_sim.cloudAppFolder() + "/" + kept + "/left.txt")) << kept;
+    }
+    ASSERT_EQ(_test.results().size(), 5U);
 }
