@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 
 #include "cli/CheckOptions.h"
+#include "cli/JsonReport.h"
+#include "cli/MonitorSession.h"
+#include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
@@ -22,10 +27,6 @@
 #include "windows/ProcessLookup.h"
 
 namespace {
-
-constexpr int kAllPassed = 0;
-constexpr int kSomeNotPassed = 1;
-constexpr int kNotCarriedOut = 2;
 
 // The interrupt flag the engine polls; set from the signal handler (lock-free atomic).
 std::atomic<bool> g_interrupted{false};
@@ -76,15 +77,37 @@ bool WriteOutput(const std::string& path, const std::string& text) {
     }
 }
 
+// Reports a run saved with --format json again.
+int ReplayRun(const CheckOptions& options) {
+    MonitorSession monitor(options);
+    std::string problem;
+    std::ifstream in(options.monitor.fromJson, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<RunRecord> record =
+        in.is_open() ? ParseJsonReport(text, &problem) : std::nullopt;
+    if (!record) {
+        return monitor.notCarriedOut("velmora-check: unable to read the run saved in '" +
+                                     options.monitor.fromJson + "'" +
+                                     (problem.empty() ? "" : ": " + problem));
+    }
+    return monitor.replay(*record);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
-        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.message;
+        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
+            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
+        }
+        (parsed.isError ? std::cerr : std::cout) << parsed.message;
         return parsed.exitCode;
     }
     const CheckOptions& options = *parsed.options;
+    if (!options.monitor.fromJson.empty()) {
+        return ReplayRun(options);
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
     const char* home = std::getenv("HOME");
@@ -93,19 +116,18 @@ int main(int argc, char** argv) {
             "/Velmora_Logging",
         "Velmora.txt");
 
+    MonitorSession monitor(options);
     Windows::DWORD processId = 0;
     Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);
     if (dropbox == nullptr) {
-        std::cerr << "Dropbox is not running on this computer.\n";
-        return kNotCarriedOut;
+        return monitor.notCarriedOut("Dropbox is not running on this computer.");
     }
     Windows::CloseHandle(dropbox);
 
     std::string problem;
     std::string token = ReadToken(options, problem);
     if (!problem.empty()) {
-        std::cerr << "velmora-check: " << problem << "\n";
-        return kNotCarriedOut;
+        return monitor.notCarriedOut("velmora-check: " + problem);
     }
 
     DropboxTest test(options.dropboxFolder, token);
@@ -113,7 +135,7 @@ int main(int argc, char** argv) {
     std::size_t printed = 0;
     bool runFailed = false;
     test.transcriptChanged.connect([&] {
-        if (!options.quiet) {
+        if (monitor.streamsTranscript()) {
             std::fwrite(test.transcript().data() + printed, 1, test.transcript().size() - printed,
                         stdout);
             std::fflush(stdout);
@@ -125,7 +147,6 @@ int main(int argc, char** argv) {
     InstallInterruptHandler();
     test.run(&g_interrupted);
 
-    std::cout << (options.quiet ? "" : "\n") << ResultsTable(test.results());
     bool written = true;
     if (!options.csvFile.empty()) {
         written = WriteOutput(options.csvFile, ResultsCsv(test.results())) && written;
@@ -133,12 +154,5 @@ int main(int argc, char** argv) {
     if (!options.transcriptFile.empty()) {
         written = WriteOutput(options.transcriptFile, test.transcript()) && written;
     }
-    if (runFailed || !written) {
-        return kNotCarriedOut;
-    }
-    bool allPassed = test.results().size() == 5;
-    for (const TestResult& result : test.results()) {
-        allPassed = allPassed && result.outcome == 1;
-    }
-    return allPassed ? kAllPassed : kSomeNotPassed;
+    return monitor.finish(test, runFailed, written);
 }
