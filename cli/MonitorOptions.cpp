@@ -36,7 +36,8 @@ bool UsablePingUrl(const std::string& url, std::string* error) {
 
 bool IsMonitorOption(const std::string& name) {
     return name == "--format" || name == "--warning" || name == "--critical" ||
-           name == "--prometheus-textfile" || name == "--ping-url" || name == "--from-json";
+           name == "--prometheus-textfile" || name == "--ping-url" || name == "--from-json" ||
+           name == "--json-file" || name == "--max-age";
 }
 
 bool SetMonitorOption(MonitorOptions& options, const std::string& name, const std::string& value,
@@ -51,13 +52,15 @@ bool SetMonitorOption(MonitorOptions& options, const std::string& name, const st
         *error = "unknown format '" + value + "' (use text, json or nagios)";
         return false;
     }
-    if (name == "--warning" || name == "--critical") {
+    if (name == "--warning" || name == "--critical" || name == "--max-age") {
         double seconds = 0.0;
         if (!ParseSeconds(value, seconds)) {
             *error = "option '" + name + "' needs a number of seconds, not '" + value + "'";
             return false;
         }
-        (name == "--warning" ? options.thresholds.warning : options.thresholds.critical) = seconds;
+        (name == "--warning"    ? options.thresholds.warning
+         : name == "--critical" ? options.thresholds.critical
+                                : options.maxAgeSeconds) = seconds;
         return true;
     }
     if (name == "--ping-url") {
@@ -70,7 +73,9 @@ bool SetMonitorOption(MonitorOptions& options, const std::string& name, const st
         }
         return true;
     }
-    (name == "--prometheus-textfile" ? options.prometheusTextfile : options.fromJson) = value;
+    (name == "--prometheus-textfile" ? options.prometheusTextfile
+     : name == "--json-file"         ? options.jsonFile
+                                     : options.fromJson) = value;
     return true;
 }
 
@@ -82,6 +87,10 @@ bool CheckMonitorOptions(const MonitorOptions& options, std::string* error) {
     }
     if ((limits.warning || limits.critical) && options.format != ReportFormat::Nagios) {
         *error = "--warning and --critical apply to --format nagios only";
+        return false;
+    }
+    if (options.maxAgeSeconds && options.fromJson.empty()) {
+        *error = "--max-age applies to --from-json only";
         return false;
     }
     if (!options.fromJson.empty() && !options.pingUrl.empty()) {
@@ -115,8 +124,11 @@ Monitoring options:
   --ping-url URL       ping URL/start when the run begins, URL on success and
                        URL/fail on failure, with the summary as the body (https
                        only; a failed ping is reported but changes no result)
-  --from-json FILE     report a run saved with --format json again, in the
-                       format asked for, instead of running the tests
+  --json-file FILE     also write the JSON document to FILE, replaced atomically
+  --from-json FILE     report a run saved with --json-file (or --format json)
+                       again, in the format asked for, instead of running the tests
+  --max-age SECONDS    with --from-json: a saved run that ended longer ago counts
+                       as not carried out (the timer that runs the tests stopped)
   --version            show the version
 
 With --format nagios the exit status follows the plugin conventions: 0 OK (all

@@ -2,6 +2,7 @@
 // textfile, the dead-man's-switch ping, and reporting a saved run again.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ struct MonitorOptions {
     NagiosThresholds thresholds;
     std::string prometheusTextfile;
     std::string pingUrl;
+    std::string jsonFile;  // the JSON document also goes there, replaced atomically
     std::string fromJson;
+    std::optional<double> maxAgeSeconds;  // with fromJson: older runs are not carried out
 };
 
 // Whether name is one of the options below (each takes a value).

@@ -43,6 +43,13 @@ int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written
 
 int MonitorSession::replay(const RunRecord& record) {
     _record = record;
+    const std::int64_t age = std::time(nullptr) - record.endTime;
+    if (_options.monitor.maxAgeSeconds &&
+        static_cast<double>(age) > *_options.monitor.maxAgeSeconds) {
+        _record.problem = "the last run ended " + std::to_string(age) + " s ago (" +
+                          IsoTimeUtc(record.endTime) + "), longer than --max-age allows";
+        std::cerr << "velmora-check: " << _record.problem << "\n";
+    }
     return report(true, false);
 }
 
@@ -63,7 +70,16 @@ int MonitorSession::report(bool written, bool fresh) {
         }
     }
     const int plainStatus = written ? PlainExitStatus(_record) : 2;
-    int status = plainStatus;
+    if (!monitor.jsonFile.empty()) {
+        try {
+            WriteFileAtomically(monitor.jsonFile, JsonReport(_record, plainStatus), 0644);
+        } catch (const std::exception& e) {
+            std::cerr << "velmora-check: unable to write '" << monitor.jsonFile << "': " << e.what()
+                      << "\n";
+            written = false;
+        }
+    }
+    int status = written ? plainStatus : 2;
     std::string summary = RunSummary(_record);
     switch (monitor.format) {
         case ReportFormat::Text:
@@ -75,7 +91,7 @@ int MonitorSession::report(bool written, bool fresh) {
             }
             break;
         case ReportFormat::Json:
-            std::cout << JsonReport(_record, plainStatus);
+            std::cout << JsonReport(_record, status);
             break;
         case ReportFormat::Nagios: {
             NagiosReport nagios = MakeNagiosReport(_record, monitor.thresholds);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 
+#include "cli/Authorize.h"
 #include "cli/CheckOptions.h"
 #include "cli/JsonReport.h"
 #include "cli/MonitorSession.h"
@@ -61,8 +62,16 @@ std::string ReadToken(const CheckOptions& options, std::string& problem) {
     }
     const char* value = std::getenv(options.tokenVariable.c_str());
     std::string token = value != nullptr ? Trim(value) : std::string();
+    if (token.empty() && options.tokenVariable == CheckOptions().tokenVariable) {
+        // Lasting access: a fresh access token from the refresh token of 'authorize'.
+        token = AccessTokenFromStoredRefresh(&problem);
+        if (!token.empty() || !problem.empty()) {
+            return token;
+        }
+    }
     if (token.empty()) {
-        problem = "no access token: set " + options.tokenVariable + " or use --token-file";
+        problem = "no access token: set " + options.tokenVariable +
+                  ", use --token-file, or run 'velmora-check authorize'";
     }
     return token;
 }
@@ -96,6 +105,11 @@ int ReplayRun(const CheckOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "authorize") {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                            std::cerr);
+    }
     const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {

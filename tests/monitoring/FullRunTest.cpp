@@ -73,7 +73,7 @@ TEST(FullRun, PassingRunInEveryFormatWithTextfileAndPings) {
     EXPECT_NE(ReadAll(textfile).find("velmora_sync_test_success{test=\"upload_folder\"} 1\n"),
               std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
-        << "no temporary file is left beside the textfile";
+        << "the textfile and the JSON file, no temporary file beside them";
 
     const std::vector<ReceivedPing> pings = listener.pings();
     ASSERT_EQ(pings.size(), 2U);

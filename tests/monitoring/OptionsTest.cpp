@@ -46,6 +46,10 @@ TEST(MonitorOptions, BadInputGetsAMessageAndExitTwoOrThreeWithNagios) {
         {{"--ping-url", "https://ping.example/a b"}, "must not contain spaces"},
         {{"--ping-url", "https://ping.example/a?x=1"}, "'?' or '#'"},
         {{"--from-json"}, "option '--from-json' needs a value"},
+        {{"--json-file"}, "option '--json-file' needs a value"},
+        {{"--from-json", "run.json", "--max-age", "soon"},
+         "option '--max-age' needs a number of seconds, not 'soon'"},
+        {{"--max-age", "3600"}, "--max-age applies to --from-json only"},
         {{"--from-json", "run.json", "--ping-url", "https://ping.example/x"},
          "it cannot be used with --from-json"},
     };

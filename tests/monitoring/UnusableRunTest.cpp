@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "cli/JsonReport.h"
 #include "tests/monitoring/CheckEnvironment.h"
 #include "tests/monitoring/PingListener.h"
 #include "tests/support/ChildProcess.h"
@@ -130,4 +131,33 @@ TEST(UnusableRun, ASavedRunThatCannotBeReadIsNotCarriedOut) {
     ChildProcess missing({VELMORA_CHECK_PATH, "--from-json", dir.file("none.json")}, {});
     EXPECT_EQ(missing.wait(), 2);
     EXPECT_NE(missing.errors().find("unable to read the run saved in"), std::string::npos);
+}
+
+TEST(UnusableRun, ASavedRunOlderThanMaxAgeIsUnknown) {
+    RunRecord record;
+    record.version = "1.3.0.49";
+    record.endTime = std::time(nullptr) - 7200;
+    record.startTime = record.endTime - 28;
+    record.seconds = 28.0;
+    record.folder = "/home/probe/Dropbox";
+    for (const char* name : {"Upload Folder", "Upload File", "Delete Cloud File", "Download File",
+                             "Delete Local File"}) {
+        record.results.push_back({name, 1, 5.5});
+    }
+    TempDir dir;
+    WriteAll(dir.file("run.json"), JsonReport(record, 0));
+    ChildProcess stale({VELMORA_CHECK_PATH, "--from-json", dir.file("run.json"), "--format",
+                        "nagios", "--max-age", "3600"},
+                       {});
+    EXPECT_EQ(stale.wait(), 3);
+    EXPECT_EQ(stale.output().rfind("VELMORA UNKNOWN - the last run ended 72", 0), 0U)
+        << stale.output();
+    EXPECT_NE(stale.output().find("longer than --max-age allows | 'upload_folder'=5.50s"),
+              std::string::npos);
+    ChildProcess fresh({VELMORA_CHECK_PATH, "--from-json", dir.file("run.json"), "--format",
+                        "nagios", "--max-age", "9000"},
+                       {});
+    EXPECT_EQ(fresh.wait(), 0);
+    EXPECT_EQ(fresh.output().rfind("VELMORA OK - 5 of 5 tests passed in 28.00 s | ", 0), 0U)
+        << fresh.output();
 }
