@@ -83,8 +83,9 @@ std::string AccessTokenFromStoredRefresh(std::string* problem) {
         *problem = stored.problem;
         return {};
     }
-    OAuthClient::TokenReply reply = OAuthClient::Refresh(*stored.token);
-    explicit_bzero(stored.token->data(), stored.token->size());
+    std::string& refreshToken = *stored.token;
+    OAuthClient::TokenReply reply = OAuthClient::Refresh(refreshToken);
+    explicit_bzero(refreshToken.data(), refreshToken.size());
     if (reply.refused) {
         *problem = "the stored authorisation was refused (" + reply.problem +
                    "); run 'velmora-check authorize' again";

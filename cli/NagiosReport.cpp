@@ -87,7 +87,8 @@ NagiosReport MakeNagiosReport(const RunRecord& record, const NagiosThresholds& t
         report.state = NagiosState::Ok;
         auto crosses = [&](const std::optional<double>& limit, NagiosState state,
                            const char* what) {
-            if (report.state == NagiosState::Ok && limit && slowest->seconds > *limit) {
+            if (report.state == NagiosState::Ok && limit && slowest != nullptr &&
+                slowest->seconds > *limit) {
                 report.state = state;
                 text = slowest->name + " took " + FormatDouble(slowest->seconds, 2) + " s (" +
                        what + " above " + Number(*limit) + " s); " + text;

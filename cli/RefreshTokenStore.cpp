@@ -154,7 +154,7 @@ std::string Save(const std::string& token) {
     if (KeyringStore(token)) {
         return "the keyring";
     }
-    const std::string path = TokenFilePath();
+    std::string path = TokenFilePath();
     for (const std::string& directory : {ConfigHome(), ConfigHome() + "/Brisvane"}) {
         if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
             throw std::runtime_error("cannot make the directory '" + directory +

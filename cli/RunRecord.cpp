@@ -66,9 +66,8 @@ std::string RunSummary(const RunRecord& record) {
     if (record.runFailed) {
         return "unable to run the tests";
     }
-    const std::string counts = std::to_string(passed) + " of " +
-                               std::to_string(TestNames().size()) + " tests passed in " +
-                               FormatDouble(record.seconds, 2) + " s";
+    std::string counts = std::to_string(passed) + " of " + std::to_string(TestNames().size()) +
+                         " tests passed in " + FormatDouble(record.seconds, 2) + " s";
     if (!inconclusive.empty()) {
         return counts + "; not judged: " + inconclusive;
     }

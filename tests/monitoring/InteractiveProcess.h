@@ -104,10 +104,22 @@ class InteractiveProcess {
         }
         return true;
     }
-    // The exit status, or -1 after a signal.
+    // The exit status, or -1 after a signal; a program still running after 120 s is killed
+    // (-1), so a hanging program fails the test instead of stopping it.
     int wait() {
         int status = 0;
-        if (::waitpid(_pid, &status, 0) != _pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(_pid, &status, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(_pid, SIGKILL);
+                ::waitpid(_pid, &status, 0);
+                ended = _pid;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ended != _pid) {
             return -1;
         }
         _pid = -1;
