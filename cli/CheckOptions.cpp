@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/Authorize.h"
 #include "common/Text.h"
 
 std::string CheckHelpText() {
@@ -46,7 +47,7 @@ Ctrl+C interrupts the run; the test in progress ends within about half a second.
 Exit status: 0 all five tests passed, 1 some test did not pass, 2 the run could
 not be carried out (bad options, no token, Dropbox not running, the test folder
 could not be made or uploaded, a file could not be written).
-)";
+)" + MonitorHelpText();
 }
 
 std::string UserHome() {
@@ -60,14 +61,19 @@ std::string UserHome() {
 
 CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
     CheckOptions options;
-    auto fail = [](const std::string& message) {
+    const int badInput = NagiosRequested(arguments) ? 3 : 2;
+    auto fail = [badInput](const std::string& message) {
         return CheckParse{std::nullopt,
-                          "velmora-check: " + message + "\nTry 'velmora-check --help'.\n", 2};
+                          "velmora-check: " + message + "\nTry 'velmora-check --help'.\n", badInput,
+                          true};
     };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") {
-            return {std::nullopt, CheckHelpText(), 0};
+            return {std::nullopt, CheckHelpText(), badInput == 3 ? 3 : 0};
+        }
+        if (name == "--version" || name == "-V") {
+            return {std::nullopt, VersionText(), badInput == 3 ? 3 : 0};
         }
         if (name == "--quiet" || name == "-q") {
             options.quiet = true;
@@ -90,6 +96,16 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
                 "the token is not taken from the command line; use --token-env or "
                 "--token-file");
         }
+        if (IsMonitorOption(name)) {
+            std::string error;
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                return fail("option '" + name + "' needs a value");
+            }
+            if (!SetMonitorOption(options.monitor, name, arguments[++i], &error)) {
+                return fail(error);
+            }
+            continue;
+        }
         if (target == nullptr) {
             return fail("unknown option '" + optionName +
                         (optionName.size() < name.size() ? "=\xE2\x80\xA6'" : "'"));
@@ -98,6 +114,9 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
             return fail("option '" + name + "' needs a value");
         }
         *target = arguments[++i];
+    }
+    if (std::string error; !CheckMonitorOptions(options.monitor, &error)) {
+        return fail(error);
     }
     if (options.dropboxFolder.empty()) {
         options.dropboxFolder = UserHome() + "/Dropbox";
@@ -127,8 +146,16 @@ std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
     }
     const char* value = std::getenv(options.tokenVariable.c_str());
     std::string token = value != nullptr ? Trim(value) : std::string();
+    if (token.empty() && options.tokenVariable == CheckOptions().tokenVariable) {
+        // Lasting access: a fresh access token from the refresh token of 'authorize'.
+        token = AccessTokenFromStoredRefresh(&problem);
+        if (!token.empty() || !problem.empty()) {
+            return token;
+        }
+    }
     if (token.empty()) {
-        problem = "no access token: set " + options.tokenVariable + " or use --token-file";
+        problem = "no access token: set " + options.tokenVariable +
+                  ", use --token-file, or run 'velmora-check authorize'";
     }
     return token;
 }

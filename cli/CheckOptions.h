@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/MonitorOptions.h"
+
 struct CheckOptions {
     std::string dropboxFolder;  // default: the user's ~/Dropbox
     std::string tokenVariable = "VELMORA_ACCESS_TOKEN";
@@ -13,12 +15,14 @@ struct CheckOptions {
     std::string transcriptFile;
     bool quiet = false;
     bool keepFailed = false;  // leave the test folders of earlier runs in place
+    MonitorOptions monitor;
 };
 
 struct CheckParse {
     std::optional<CheckOptions> options;
-    std::string message;  // help text or the error
-    int exitCode = 0;
+    std::string message;   // help text or the error
+    int exitCode = 0;      // 2 for bad arguments; 3 with --format nagios, also for help
+    bool isError = false;  // message goes to standard error
 };
 
 CheckParse ParseCheckOptions(const std::vector<std::string>& arguments);

@@ -7,11 +7,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "app/StartupReport.h"
+#include "cli/Authorize.h"
 #include "cli/CheckOptions.h"
+#include "cli/JsonReport.h"
+#include "cli/MonitorSession.h"
+#include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
@@ -25,10 +32,6 @@
 #include "windows/ProcessLookup.h"
 
 namespace {
-
-constexpr int kAllPassed = 0;
-constexpr int kSomeNotPassed = 1;
-constexpr int kNotCarriedOut = 2;
 
 // The interrupt flag the engine polls; set from the signal handler (lock-free atomic).
 std::atomic<bool> g_interrupted{false};
@@ -56,31 +59,57 @@ bool WriteOutput(const std::string& path, const std::string& text) {
     }
 }
 
+// Reports a run saved with --format json again.
+int ReplayRun(const CheckOptions& options) {
+    MonitorSession monitor(options);
+    std::string problem;
+    std::ifstream in(options.monitor.fromJson, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<RunRecord> record =
+        in.is_open() ? ParseJsonReport(text, &problem) : std::nullopt;
+    if (!record) {
+        return monitor.notCarriedOut("velmora-check: unable to read the run saved in '" +
+                                     options.monitor.fromJson + "'" +
+                                     (problem.empty() ? "" : ": " + problem));
+    }
+    return monitor.replay(*record);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "authorize") {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                            std::cerr);
+    }
     const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
-        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.message;
+        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
+            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
+        }
+        (parsed.isError ? std::cerr : std::cout) << parsed.message;
         return parsed.exitCode;
     }
     const CheckOptions& options = *parsed.options;
-    for (const auto& [variable, url] :
-         {std::pair{"VELMORA_DROPBOX_API_URL", Dropbox::ApiUrl()},
-          std::pair{"VELMORA_DROPBOX_CONTENT_URL", Dropbox::ContentUrl()}}) {
-        if (!Dropbox::IsHttpsUrl(url)) {
-            std::cerr << "velmora-check: " << variable
-                      << " must be an https:// URL; the access token is never sent "
-                         "unencrypted\n";
-            return kNotCarriedOut;
-        }
+    if (!options.monitor.fromJson.empty()) {
+        return ReplayRun(options);
     }
-    for (const std::string* path : {&options.csvFile, &options.transcriptFile}) {
-        const std::string problem = path->empty() ? "" : OutputPathProblem(*path);
-        if (!problem.empty()) {
-            std::cerr << "velmora-check: cannot write results: " << problem << "\n";
-            return kNotCarriedOut;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                            std::cerr);
+    }
+    const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
+            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
         }
+        (parsed.isError ? std::cerr : std::cout) << parsed.message;
+        return parsed.exitCode;
+    }
+    const CheckOptions& options = *parsed.options;
+    if (!options.monitor.fromJson.empty()) {
+        return ReplayRun(options);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
@@ -90,27 +119,40 @@ int main(int argc, char** argv) {
             "/Velmora_Logging",
         "Velmora.txt");
 
+    MonitorSession monitor(options);
+    for (const auto& [variable, url] :
+         {std::pair{"VELMORA_DROPBOX_API_URL", Dropbox::ApiUrl()},
+          std::pair{"VELMORA_DROPBOX_CONTENT_URL", Dropbox::ContentUrl()}}) {
+        if (!Dropbox::IsHttpsUrl(url)) {
+            return monitor.notCarriedOut(std::string("velmora-check: ") + variable +
+                                         " must be an https:// URL; the access token is "
+                                         "never sent unencrypted");
+        }
+    }
+    for (const std::string* path : {&options.csvFile, &options.transcriptFile}) {
+        const std::string problem = path->empty() ? "" : OutputPathProblem(*path);
+        if (!problem.empty()) {
+            return monitor.notCarriedOut("velmora-check: cannot write results: " + problem);
+        }
+    }
     Windows::DWORD processId = 0;
     Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);
     if (dropbox == nullptr) {
-        std::cerr << "Dropbox is not running on this computer.\n";
-        return kNotCarriedOut;
+        return monitor.notCarriedOut("Dropbox is not running on this computer.");
     }
     Windows::CloseHandle(dropbox);
 
     std::string problem;
     std::string token = ReadAccessToken(options, problem);
     if (!problem.empty()) {
-        std::cerr << "velmora-check: " << problem << "\n";
-        return kNotCarriedOut;
+        return monitor.notCarriedOut("velmora-check: " + problem);
     }
     // The window checks the token the same way before it starts a run.
     try {
         Velmora::CheckAccessToken(token);
     } catch (const Brisvane::Error& e) {
         explicit_bzero(token.data(), token.size());
-        std::cerr << "velmora-check: " << e.message() << ".\n";
-        return kNotCarriedOut;
+        return monitor.notCarriedOut("velmora-check: " + e.message() + ".");
     }
 
     DropboxTest test(options.dropboxFolder, token);
@@ -119,7 +161,7 @@ int main(int argc, char** argv) {
     std::size_t printed = 0;
     bool runFailed = false;
     test.transcriptChanged.connect([&] {
-        if (!options.quiet) {
+        if (monitor.streamsTranscript()) {
             std::fwrite(test.transcript().data() + printed, 1, test.transcript().size() - printed,
                         stdout);
             std::fflush(stdout);
@@ -131,7 +173,6 @@ int main(int argc, char** argv) {
     InstallInterruptHandler();
     test.run(&g_interrupted);
 
-    std::cout << (options.quiet ? "" : "\n") << ResultsTable(test.results());
     bool written = true;
     if (!options.csvFile.empty()) {
         written = WriteOutput(options.csvFile, ResultsCsv(test.results())) && written;
@@ -139,12 +180,5 @@ int main(int argc, char** argv) {
     if (!options.transcriptFile.empty()) {
         written = WriteOutput(options.transcriptFile, test.transcript()) && written;
     }
-    if (runFailed || !written) {
-        return kNotCarriedOut;
-    }
-    bool allPassed = test.results().size() == 5;
-    for (const TestResult& result : test.results()) {
-        allPassed = allPassed && result.outcome == 1;
-    }
-    return allPassed ? kAllPassed : kSomeNotPassed;
+    return monitor.finish(test, runFailed, written);
 }

@@ -99,6 +99,15 @@ void Simulator::addControlRoutes() {
                     body.value("lifetime", _options.tokenLifetimeSeconds));
         return Json{{"ok", true}};
     });
+    control("refresh/add", [=, this](const Json& body, httplib::Response&) {
+        _tokens.addRefreshToken(body.at("token").get<std::string>(), body.value("pkce", true));
+        return Json{{"ok", true}};
+    });
+    control("refresh/revoke", [=, this](const Json& body, httplib::Response& response) {
+        const int revoked = _tokens.revokeRefreshTokens(body.value("token", std::string()));
+        response.status = revoked > 0 ? 200 : 404;
+        return Json{{"ok", revoked > 0}, {"revoked", revoked}};
+    });
     control("fault", [=, this](const Json& body, httplib::Response& response) {
         static const std::set<std::string> kRoutes = {"/2/files/upload", "/2/files/delete_v2",
                                                       "/2/files/get_metadata", "/oauth2/authorize",

@@ -1,8 +1,10 @@
-// The OAuth 2 authorisation-code flow: the authorise page and the token exchange.
+// The OAuth 2 authorisation-code flow: the authorise page and the token exchange, with PKCE,
+// offline access and the refresh-token grant.
 #include <httplib.h>
 #include <openssl/evp.h>
 
 #include "sim/HttpReplies.h"
+#include "sim/Pkce.h"
 #include "sim/Simulator.h"
 
 namespace Sim {
@@ -95,15 +97,32 @@ void Simulator::addOAuthRoutes() {
                 "text/html; charset=utf-8");
             return false;
         }
+        const std::string method = request.get_param_value("code_challenge_method");
+        const std::string access = request.get_param_value("token_access_type");
+        if (!KnownChallengeMethod(method) ||
+            (!method.empty() && request.get_param_value("code_challenge").empty()) ||
+            !(access.empty() || access == "offline" || access == "online" || access == "legacy")) {
+            response.status = 400;
+            response.set_content(
+                Page("Error (400)",
+                     "<h1>Error (400)</h1><p>Invalid code_challenge, code_challenge_method or "
+                     "token_access_type.</p>"),
+                "text/html; charset=utf-8");
+            return false;
+        }
         return true;
     };
     auto finish = [this](const httplib::Request& request, httplib::Response& response,
                          bool allowed) {
         const std::string redirect = request.get_param_value("redirect_uri");
         const std::string state = request.get_param_value("state");
+        const std::string method = request.get_param_value("code_challenge_method");
+        const CodeRequest asked{request.get_param_value("code_challenge"),
+                                method.empty() ? "plain" : method,
+                                request.get_param_value("token_access_type") == "offline"};
         if (redirect.empty()) {
             // Without a redirect URI the code is shown for the user to copy.
-            const std::string code = _tokens.issueCode("");
+            const std::string code = _tokens.issueCode("", asked);
             response.set_content(
                 Page("Dropbox", allowed ? "<p>Your access code:</p><code>" + code + "</code>"
                                         : "<p>Access denied.</p>"),
@@ -113,7 +132,8 @@ void Simulator::addOAuthRoutes() {
         const char separator = redirect.find('?') == std::string::npos ? '?' : '&';
         std::string location = redirect + separator;
         if (allowed) {
-            location += "code=" + httplib::detail::encode_query_param(_tokens.issueCode(redirect));
+            location +=
+                "code=" + httplib::detail::encode_query_param(_tokens.issueCode(redirect, asked));
         } else {
             location += "error=access_denied&error_description=" +
                         httplib::detail::encode_query_param(
@@ -134,7 +154,8 @@ void Simulator::addOAuthRoutes() {
             return;
         }
         std::string hidden;
-        for (const char* name : {"client_id", "redirect_uri", "response_type", "state"}) {
+        for (const char* name : {"client_id", "redirect_uri", "response_type", "state",
+                                 "code_challenge", "code_challenge_method", "token_access_type"}) {
             hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
                       HtmlEscape(request.get_param_value(name)) + "\">";
         }
@@ -179,24 +200,59 @@ void Simulator::addOAuthRoutes() {
                     secret = decoded.substr(colon + 1);
                 }
             }
-            if (clientId != _options.appKey || secret != _options.appSecret) {
+            const bool secretGiven = !secret.empty() || basic.rfind("Basic ", 0) == 0;
+            // A PKCE client has no secret; one that sends a secret must send the right one.
+            if (clientId != _options.appKey || (secretGiven && secret != _options.appSecret)) {
                 fail("invalid_client: Invalid client_id or client_secret", "");
                 return;
             }
-            if (request.get_param_value("grant_type") != "authorization_code") {
-                fail("unsupported_grant_type", "grant_type must be authorization_code");
+            const std::string grant = request.get_param_value("grant_type");
+            Json body;
+            if (grant == "refresh_token") {
+                bool pkce = false;
+                if (!_tokens.refreshTokenValid(request.get_param_value("refresh_token"), &pkce)) {
+                    fail("invalid_grant", "refresh token is invalid or revoked");
+                    return;
+                }
+                if (!pkce && !secretGiven) {
+                    fail("invalid_client: Invalid client_id or client_secret", "");
+                    return;
+                }
+                body["access_token"] = _tokens.issue(_options.tokenLifetimeSeconds);
+                body["token_type"] = "bearer";
+                body["expires_in"] = _options.tokenLifetimeSeconds;
+                response.set_content(DumpDropboxStyle(body), "application/json");
                 return;
             }
+            if (grant != "authorization_code") {
+                fail("unsupported_grant_type",
+                     "grant_type must be authorization_code or refresh_token");
+                return;
+            }
+            const std::string verifier = request.get_param_value("code_verifier");
+            if (verifier.empty() && !secretGiven) {
+                fail("invalid_client: Invalid client_id or client_secret", "");
+                return;
+            }
+            CodeRequest issued;
             if (const auto error = _tokens.redeemCode(request.get_param_value("code"),
-                                                      request.get_param_value("redirect_uri"))) {
+                                                      request.get_param_value("redirect_uri"),
+                                                      verifier, &issued)) {
                 fail("invalid_grant", *error);
                 return;
             }
-            Json body;
+            if (issued.challenge.empty() && !secretGiven) {
+                // A verifier without a challenge proves nothing.
+                fail("invalid_client: Invalid client_id or client_secret", "");
+                return;
+            }
             body["access_token"] = _tokens.issue(_options.tokenLifetimeSeconds);
             body["token_type"] = "bearer";
             body["expires_in"] = _options.tokenLifetimeSeconds;
             body["scope"] = "files.content.read files.content.write files.metadata.read";
+            if (issued.offline) {
+                body["refresh_token"] = _tokens.issueRefreshToken(!issued.challenge.empty());
+            }
             body["uid"] = "1234567890";
             body["account_id"] = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
             response.set_content(DumpDropboxStyle(body), "application/json");

@@ -74,6 +74,8 @@ Control interface for tests (loopback clients only), under /control:
   POST /control/client/sync      run one sync pass now
   POST /control/token/expire     {"token": T}
   POST /control/token/add        {"token": T, "lifetime": SECS}
+  POST /control/refresh/add      {"token": T, "pkce": true|false}  a refresh token
+  POST /control/refresh/revoke   {"token": T}, or {} for all refresh tokens
   POST /control/fault            {"route": "/2/files/upload", "count": N,
                                   "status": S, "body": B, "content_type": C,
                                   "stall_ms": MS, "drop": true|false}

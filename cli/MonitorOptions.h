@@ -1,0 +1,34 @@
+// The monitoring options of velmora-check: output format, thresholds, the Prometheus
+// textfile, the dead-man's-switch ping, and reporting a saved run again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/NagiosReport.h"
+
+enum class ReportFormat { Text, Json, Nagios };
+
+struct MonitorOptions {
+    ReportFormat format = ReportFormat::Text;
+    NagiosThresholds thresholds;
+    std::string prometheusTextfile;
+    std::string pingUrl;
+    std::string jsonFile;  // the JSON document also goes there, replaced atomically
+    std::string fromJson;
+    std::optional<double> maxAgeSeconds;  // with fromJson: older runs are not carried out
+};
+
+// Whether name is one of the options below (each takes a value).
+bool IsMonitorOption(const std::string& name);
+// Sets the option; false with *error set when the value is not usable.
+bool SetMonitorOption(MonitorOptions& options, const std::string& name, const std::string& value,
+                      std::string* error);
+// Checks the options together; false with *error set when they do not fit.
+bool CheckMonitorOptions(const MonitorOptions& options, std::string* error);
+// Whether the arguments ask for the nagios format, so that even bad arguments are answered
+// the plugin way (UNKNOWN, exit status 3).
+bool NagiosRequested(const std::vector<std::string>& arguments);
+std::string MonitorHelpText();
+std::string VersionText();

@@ -1,0 +1,34 @@
+// Turns one velmora-check run into its reports: the chosen format on standard output, the
+// Prometheus textfile and the ping, and the exit status that goes with them.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "cli/CheckOptions.h"
+#include "cli/RunRecord.h"
+
+class DropboxTest;
+
+class MonitorSession {
+  public:
+    // Notes the start and sends the start ping.
+    explicit MonitorSession(const CheckOptions& options);
+
+    // Whether the transcript goes to standard output as it happens (text format only).
+    bool streamsTranscript() const;
+    // The run could not be carried out: says why on standard error, reports, returns the
+    // exit status.
+    int notCarriedOut(const std::string& problem);
+    // The engine ran; written: whether the CSV and transcript files were written.
+    int finish(const DropboxTest& test, bool runFailed, bool written);
+    // Reports a saved run (--from-json) again.
+    int replay(const RunRecord& record);
+
+  private:
+    int report(bool written, bool fresh);
+
+    const CheckOptions& _options;
+    RunRecord _record;
+    std::chrono::steady_clock::time_point _started;
+};

@@ -1,0 +1,28 @@
+// velmora-check's side of Dropbox OAuth 2 as a public client (PKCE, no secret): the
+// authorisation URL, the code exchange for a refresh token and the refresh itself. Token
+// requests go over verified HTTPS only.
+#pragma once
+
+#include <string>
+
+namespace OAuthClient {
+
+// The app key: VELMORA_DROPBOX_APP_KEY, else the program's own.
+std::string AppKey();
+// The authorise page with offline access and the S256 challenge; no redirect, so Dropbox
+// shows the code for the user to paste.
+std::string AuthorizeUrl(const std::string& challenge);
+
+struct TokenReply {
+    std::string accessToken;
+    std::string refreshToken;
+    std::string problem;   // empty on success
+    bool refused = false;  // the service said no (invalid_grant, invalid_client)
+};
+
+// Exchanges an authorisation code with the verifier of its challenge.
+TokenReply ExchangeCode(const std::string& code, const std::string& verifier);
+// A fresh access token for the refresh token.
+TokenReply Refresh(const std::string& refreshToken);
+
+}  // namespace OAuthClient
