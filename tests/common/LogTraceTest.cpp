@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -57,15 +60,28 @@ TEST_F(LogTraceTest, EachWriteIsStampOriginThenTextVerbatim) {
 }
 
 TEST_F(LogTraceTest, StampIsTheLocalTimeWithMilliseconds) {
+    using namespace std::chrono;
     LogCapture log;
-    const std::time_t before = std::time(nullptr);
+    const auto before = time_point_cast<milliseconds>(system_clock::now());
     TRACE("x\n");
-    std::tm local{};
-    localtime_r(&before, &local);
-    char date[64];
-    std::snprintf(date, sizeof date, "%02d/%02d/%02d ", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    EXPECT_EQ(log.contents().substr(0, 9), date);
+    const auto after = system_clock::now();
+
+    std::tm stamp{};
+    int milliseconds = -1;
+    ASSERT_EQ(std::sscanf(log.contents().c_str(), "%2d/%2d/%2d %2d:%2d:%2d.%3d ", &stamp.tm_mon,
+                          &stamp.tm_mday, &stamp.tm_year, &stamp.tm_hour, &stamp.tm_min,
+                          &stamp.tm_sec, &milliseconds),
+              7)
+        << log.contents();
+    stamp.tm_mon -= 1;
+    stamp.tm_year += 100;
+    stamp.tm_isdst = -1;
+    // The whole stamp, read back as local time, lies between the moments around the call;
+    // across midnight too.
+    const auto written =
+        system_clock::from_time_t(std::mktime(&stamp)) + std::chrono::milliseconds(milliseconds);
+    EXPECT_LE(before, written) << log.contents();
+    EXPECT_LE(written, after) << log.contents();
 }
 
 TEST_F(LogTraceTest, EmptyTextWritesNothingAtAll) {
@@ -202,7 +218,7 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
         ASSERT_TRUE(std::regex_match(text, match, line)) << "broken piece: " << text;
         const int id = std::stoi(match[2]);
         const int number = std::stoi(match[3]);
-        EXPECT_GT(number, previous[id]);
+        EXPECT_EQ(number, previous[id] + 1) << "every line of a thread, in order";
         previous[id] = number;
         if (tid[id].empty()) {
             tid[id] = match[1];
@@ -210,6 +226,8 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
         EXPECT_EQ(tid[id], match[1]) << "one thread, one id";
         ++count;
     }
-    EXPECT_GT(count, 0);
+    EXPECT_EQ(count, 2 * kLines);
+    EXPECT_EQ(previous[1], kLines - 1);
+    EXPECT_EQ(previous[2], kLines - 1);
     EXPECT_NE(tid[1], tid[2]);
 }
