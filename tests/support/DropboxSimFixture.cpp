@@ -13,14 +13,13 @@
 
 #include "curl/Curl.h"
 
-extern char** environ;
-
 namespace testing_support {
 
 namespace {
 
 int Spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
