@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 #include "platform/SyncObjects.h"
 
 namespace {

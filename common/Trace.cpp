@@ -16,12 +16,12 @@ void Trace(const char* format, ...) noexcept {
     if (format == nullptr || !LogTrace::isEnabled()) {
         return;
     }
+    char buffer[kTraceBufferSize] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
     try {
-        char buffer[kTraceBufferSize] = {};
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
         LogTrace::write(buffer, -1);
     } catch (...) {
         // A trace call never throws; the line is lost.
@@ -32,14 +32,14 @@ void TraceWide(const wchar_t* format, ...) noexcept {
     if (format == nullptr || !LogTrace::isEnabled()) {
         return;
     }
+    wchar_t buffer[kTraceBufferSize] = {};
+    va_list args;
+    va_start(args, format);
+    // vswprintf fails outright on overflow; the buffer still holds the cut text.
+    std::vswprintf(buffer, kTraceBufferSize, format, args);
+    va_end(args);
+    buffer[kTraceBufferSize - 1] = L'\0';
     try {
-        wchar_t buffer[kTraceBufferSize] = {};
-        va_list args;
-        va_start(args, format);
-        // vswprintf fails outright on overflow; the buffer still holds the cut text.
-        std::vswprintf(buffer, kTraceBufferSize, format, args);
-        va_end(args);
-        buffer[kTraceBufferSize - 1] = L'\0';
         LogTrace::writeWide(buffer, -1);
     } catch (...) {
     }

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "common/Trace.h"
-#include "common/WindowsErrorMessage.h"
 #include "platform/ThreadId.h"
 
 namespace Windows {
@@ -182,11 +180,7 @@ int DrainMessageQueue(int maxCount, bool /*processTimers*/, bool /*callIdle*/) {
     return count;
 }
 
-bool WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
-    if (!IsValidHandle(h)) {
-        ASSERT(IsValidHandle(h));
-        return false;
-    }
+PumpedWaitOutcome PumpUntilSignalled(HANDLE h, DWORD timeoutMs) {
     const PumpedWaitScope scope;
     const WakeupFd wakeup;
     int dispatched = 0;
@@ -194,23 +188,19 @@ bool WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
     for (;;) {
         const DWORD now = WaitForObject(h, 0);
         if (now == WAIT_OBJECT_0) {
-            return true;
+            return {WAIT_OBJECT_0, std::nullopt};
         }
         Wakeup woke =
             now == WAIT_FAILED ? Wakeup::Failed : WaitForObjectsOrMessages(wakeup, timeoutMs);
         if (woke == Wakeup::Objects) {
             const DWORD after = WaitForObject(h, 0);
             if (after == WAIT_OBJECT_0) {
-                TRACE("WaitForSingleObject: Processed [%d] windows messages.\n", dispatched);
-                return true;
+                return {WAIT_OBJECT_0, dispatched};
             }
             woke = after == WAIT_FAILED ? Wakeup::Failed : Wakeup::Messages;
         }
         if (woke == Wakeup::Failed) {
-            ASSERT_FAILED("MsgWaitForMultipleObjects() failed!");
-            TRACE("WaitForSingleObject: MsgWaitForMultipleObjects failed: [%s]\n",
-                  windowsErrorMessage(GetLastError()).c_str());
-            return false;
+            return {WAIT_FAILED, std::nullopt};
         }
         const int drained = DrainMessageQueue(10, true, true);
         if (drained > 0) {
@@ -219,23 +209,14 @@ bool WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
         if (timeoutMs != INFINITE) {
             timeoutMs = MillisecondsLeft(deadline);
             if (timeoutMs == 0) {
-                return false;
+                return {WAIT_TIMEOUT, std::nullopt};
             }
         }
     }
 }
 
-int WaitForSingleObjects(const HANDLE* handles, int count, bool waitAll, DWORD timeoutMs,
-                         DWORD waitAllTimeoutMs) {
-    if (handles == nullptr || count <= 0 || count > kMaximumWaitObjects) {
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!IsValidHandle(handles[i])) {
-            ASSERT_FAILED("WaitForObjects - Invalid handle!");
-            return -1;
-        }
-    }
+DWORD PumpUntilAnySignalled(const HANDLE* handles, int count, bool waitAll, DWORD timeoutMs,
+                            DWORD waitAllTimeoutMs) {
     const PumpedWaitScope scope;
     const WakeupFd wakeup;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -250,19 +231,13 @@ int WaitForSingleObjects(const HANDLE* handles, int count, bool waitAll, DWORD t
                     woke == Wakeup::Failed ? WAIT_FAILED : WaitForObjects(handles, count, false, 0);
             }
         }
-        if (result < static_cast<DWORD>(count)) {
-            return static_cast<int>(result);
-        }
-        if (result == WAIT_FAILED) {
-            ASSERT_FAILED("MsgWaitForMultipleObjects() failed!");
-            TRACE("WaitForSingleObjects: MsgWaitForMultipleObjects failed: [%s]\n",
-                  windowsErrorMessage(GetLastError()).c_str());
-            return -1;
+        if (result < static_cast<DWORD>(count) || result == WAIT_FAILED) {
+            return result;
         }
         if (timeoutMs != INFINITE) {
             timeoutMs = MillisecondsLeft(deadline);
             if (timeoutMs == 0) {
-                return static_cast<int>(WAIT_TIMEOUT);
+                return WAIT_TIMEOUT;
             }
         }
         const int drained = DrainMessageQueue(-1, true, true);

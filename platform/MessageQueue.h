@@ -9,6 +9,8 @@
 // of a modal run) with its exit code.
 #pragma once
 
+#include <optional>
+
 #include "platform/KernelObjects.h"
 
 namespace Windows {
@@ -21,15 +23,22 @@ bool HasMessageQueue();
 // owns it, once the pumped wait around this drain has ended).
 int DrainMessageQueue(int maxCount, bool processTimers, bool callIdle);
 
-// Waits for the object while dispatching the thread's messages; wakes at once when the
-// object is signalled. False on time-out, failure or an invalid handle.
-bool WaitForSingleObject(HANDLE handle, DWORD timeoutMs);
-// The same for several objects: the index of the signalled object, 258 on time-out, -1 on
-// failure, an invalid handle or count 0. With waitAll, plain waits of waitAllTimeoutMs
-// alternate with dispatching.
-int WaitForSingleObjects(const HANDLE* handles, int count, bool waitAll, DWORD timeoutMs,
-                         DWORD waitAllTimeoutMs);
-// Messages dispatched by WaitForSingleObjects so far, process-wide.
+// The pumped waits without any report (platform/PumpedWaits.h has the reporting ones that
+// the program uses; the log's own lock waits with these, since a report would be a write to
+// the log).
+struct PumpedWaitOutcome {
+    DWORD result;  // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (last error set)
+    // Messages dispatched, when the object was signalled after the wait had slept.
+    std::optional<int> processed;
+};
+// Waits for a valid handle while dispatching the thread's messages; wakes at once when the
+// object is signalled.
+PumpedWaitOutcome PumpUntilSignalled(HANDLE handle, DWORD timeoutMs);
+// The same for several valid handles: WAIT_OBJECT_0 + index, WAIT_TIMEOUT or WAIT_FAILED.
+// With waitAll, plain waits of waitAllTimeoutMs alternate with dispatching.
+DWORD PumpUntilAnySignalled(const HANDLE* handles, int count, bool waitAll, DWORD timeoutMs,
+                            DWORD waitAllTimeoutMs);
+// Messages dispatched by the multiple-object waits so far, process-wide.
 long MessagesDispatchedByMultipleWaits();
 
 // Posts the quit message from any thread.

@@ -2,7 +2,7 @@
 
 #include "common/Trace.h"
 #include "common/WindowsErrorMessage.h"
-#include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 
 namespace Windows {
 

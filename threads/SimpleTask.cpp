@@ -4,7 +4,7 @@
 #include "common/TranslateExceptions.h"
 #include "common/WindowsErrorMessage.h"
 #include "platform/KernelObjects.h"
-#include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 #include "platform/SyncObjects.h"
 
 namespace Windows {

@@ -7,7 +7,7 @@
 
 #include "common/Timer.h"
 #include "common/Trace.h"
-#include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 #include "platform/ThreadId.h"
 
 namespace {

@@ -53,7 +53,7 @@ std::string QualifiedUserName(const std::string& answer, const std::string& host
 }
 
 std::string GetCurrentUserName(bool qualified) {
-    const std::string name = LoginName();
+    std::string name = LoginName();
     if (name.empty()) {
         const std::string message = windowsErrorMessage(GetLastError());
         if (qualified) {

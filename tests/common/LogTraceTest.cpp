@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -57,15 +60,28 @@ TEST_F(LogTraceTest, EachWriteIsStampOriginThenTextVerbatim) {
 }
 
 TEST_F(LogTraceTest, StampIsTheLocalTimeWithMilliseconds) {
+    using namespace std::chrono;
     LogCapture log;
-    const std::time_t before = std::time(nullptr);
+    const auto before = time_point_cast<milliseconds>(system_clock::now());
     TRACE("x\n");
-    std::tm local{};
-    localtime_r(&before, &local);
-    char date[64];
-    std::snprintf(date, sizeof date, "%02d/%02d/%02d ", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    EXPECT_EQ(log.contents().substr(0, 9), date);
+    const auto after = system_clock::now();
+
+    std::tm stamp{};
+    int milliseconds = -1;
+    ASSERT_EQ(std::sscanf(log.contents().c_str(), "%2d/%2d/%2d %2d:%2d:%2d.%3d ", &stamp.tm_mon,
+                          &stamp.tm_mday, &stamp.tm_year, &stamp.tm_hour, &stamp.tm_min,
+                          &stamp.tm_sec, &milliseconds),
+              7)
+        << log.contents();
+    stamp.tm_mon -= 1;
+    stamp.tm_year += 100;
+    stamp.tm_isdst = -1;
+    // The whole stamp, read back as local time, lies between the moments around the call;
+    // across midnight too.
+    const auto written =
+        system_clock::from_time_t(std::mktime(&stamp)) + std::chrono::milliseconds(milliseconds);
+    EXPECT_LE(before, written) << log.contents();
+    EXPECT_LE(written, after) << log.contents();
 }
 
 TEST_F(LogTraceTest, EmptyTextWritesNothingAtAll) {
@@ -178,9 +194,12 @@ TEST_F(LogTraceTest, UnopenableFileIsReportedToTheDebuggerOutput) {
 TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
     LogCapture log;
     constexpr int kLines = 300;
+    // A trace that meets the other thread inside the writer is dropped (the busy flag), so
+    // each writer leaves the writer a moment between its lines: both get lines through.
     auto writer = [](int id) {
         for (int i = 0; i < kLines; ++i) {
             TRACE("thread %d line %03d\n", id, i);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     };
     std::thread first(writer, 1);
@@ -192,8 +211,9 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
     std::istringstream in(log.contents());
     std::string text;
     int previous[3] = {-1, -1, -1};
+    int perThread[3] = {0, 0, 0};
     std::string tid[3];
-    int count = 0;
+
     while (std::getline(in, text)) {
         if (text.find("WaitForSingleObject: Processed [") != std::string::npos) {
             continue;  // a writer that had to wait for the lock says so
@@ -202,15 +222,16 @@ TEST_F(LogTraceTest, ConcurrentTracesNeverInterleave) {
         ASSERT_TRUE(std::regex_match(text, match, line)) << "broken piece: " << text;
         const int id = std::stoi(match[2]);
         const int number = std::stoi(match[3]);
-        EXPECT_GT(number, previous[id]);
+        EXPECT_GT(number, previous[id]) << "a thread's lines in order";
         previous[id] = number;
+        ++perThread[id];
         if (tid[id].empty()) {
             tid[id] = match[1];
         }
         EXPECT_EQ(tid[id], match[1]) << "one thread, one id";
-        ++count;
     }
-    EXPECT_GT(count, 0);
+    EXPECT_GT(perThread[1], 0) << "lines of both threads";
+    EXPECT_GT(perThread[2], 0) << "lines of both threads";
     EXPECT_NE(tid[1], tid[2]);
 }
 

@@ -57,31 +57,39 @@ TEST(SimSync, CarriesCreationsAndDeletionsBothWays) {
     EXPECT_TRUE(Eventually([&] { return !Exists(sim.cloudAppFolder() + "/Test_Up/up.txt"); }));
     fs::remove_all(sim.localAppFolder() + "/Test_Up");
     EXPECT_TRUE(Eventually([&] { return !Exists(sim.cloudAppFolder() + "/Test_Up"); }));
-    // Nothing comes back after a deletion.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Nothing comes back after a deletion: two more whole passes, run now.
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    ASSERT_EQ(sim.control("client/sync"), 200);
     EXPECT_FALSE(Exists(sim.localAppFolder() + "/Test_Up"));
     EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/Test_Up"));
 }
 
-TEST(SimSync, PausedClientCarriesNothingUntilResumed) {
-    DropboxSimFixture sim({true, 100, {}});
-    ASSERT_EQ(sim.control("client/pause"), 200);
+TEST(SimSync, PausedClientCarriesOnlyWhenToldToSyncOrResumed) {
+    DropboxSimFixture sim({true, 100, {"--client-paused"}});
     fs::create_directories(sim.localAppFolder());
     WriteAll(sim.localAppFolder() + "/paused.txt", "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/paused.txt"));
+    // "Sync now" runs one whole pass before it answers.
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    EXPECT_EQ(ReadAll(sim.cloudAppFolder() + "/paused.txt"), "x");
+
     ASSERT_EQ(sim.control("client/resume"), 200);
-    EXPECT_TRUE(Eventually([&] { return Exists(sim.cloudAppFolder() + "/paused.txt"); }));
+    WriteAll(sim.localAppFolder() + "/resumed.txt", "y");
+    EXPECT_TRUE(Eventually([&] { return Exists(sim.cloudAppFolder() + "/resumed.txt"); }));
 }
 
 TEST(SimSync, FaultsOneDirectionAndNoDeletions) {
-    DropboxSimFixture sim({true, 100, {"--no-deletions", "--client-direction", "up"}});
+    // Paused: every pass below is one "sync now", so each check follows whole passes.
+    DropboxSimFixture sim(
+        {true, 100, {"--client-paused", "--no-deletions", "--client-direction", "up"}});
     fs::create_directories(sim.localAppFolder());
     WriteAll(sim.localAppFolder() + "/kept.txt", "x");
-    ASSERT_TRUE(Eventually([&] { return Exists(sim.cloudAppFolder() + "/kept.txt"); }));
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    ASSERT_TRUE(Exists(sim.cloudAppFolder() + "/kept.txt"));
     ASSERT_EQ(Upload(sim, R"({"path": "/cloud-only.txt"})", "y").status, 200);
     ASSERT_EQ(Rpc(sim, "files/delete_v2", R"({"path": "/kept.txt"})").status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    ASSERT_EQ(sim.control("client/sync"), 200);
     EXPECT_FALSE(Exists(sim.localAppFolder() + "/cloud-only.txt")) << "down is off";
     EXPECT_TRUE(Exists(sim.localAppFolder() + "/kept.txt")) << "deletions are off";
     EXPECT_FALSE(Exists(sim.cloudAppFolder() + "/kept.txt")) << "and it is not uploaded again";
@@ -90,7 +98,8 @@ TEST(SimSync, FaultsOneDirectionAndNoDeletions) {
     ASSERT_EQ(
         sim.control("client/settings", R"({"direction": "both", "propagate_deletions": true})"),
         200);
-    EXPECT_TRUE(Eventually([&] { return Exists(sim.localAppFolder() + "/cloud-only.txt"); }));
+    ASSERT_EQ(sim.control("client/sync"), 200);
+    EXPECT_TRUE(Exists(sim.localAppFolder() + "/cloud-only.txt"));
 }
 
 TEST(SimSync, ProcessIsNamedDropboxOnlyWithTheClientRole) {

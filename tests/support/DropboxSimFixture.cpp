@@ -13,14 +13,13 @@
 
 #include "curl/Curl.h"
 
-extern char** environ;
-
 namespace testing_support {
 
 namespace {
 
 int Spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -68,13 +67,12 @@ DropboxSimFixture::DropboxSimFixture(const DropboxSimConfig& config)
                                            std::to_string(config.clientDelayMs)});
     }
     arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
-    _pid = Spawn(arguments);
+    _process.start(arguments);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string ready;
     while ((ready = ReadAll(_dir.file("ready"))).empty()) {
-        if (waitpid(_pid, &status, WNOHANG) == _pid) {
-            _pid = -1;
+        if (_process.ended()) {
             throw std::runtime_error("dropbox-sim ended before it was ready");
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -99,6 +97,24 @@ DropboxSimFixture::~DropboxSimFixture() {
 }
 
 int DropboxSimFixture::stop() {
+    return _process.stop();
+}
+
+void DropboxSimFixture::SimProcess::start(const std::vector<std::string>& arguments) {
+    stop();
+    _pid = Spawn(arguments);
+}
+
+bool DropboxSimFixture::SimProcess::ended() {
+    int status = 0;
+    if (_pid > 0 && waitpid(_pid, &status, WNOHANG) == _pid) {
+        _pid = -1;
+        return true;
+    }
+    return _pid <= 0;
+}
+
+int DropboxSimFixture::SimProcess::stop() {
     if (_pid <= 0) {
         return -1;
     }

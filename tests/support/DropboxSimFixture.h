@@ -36,7 +36,7 @@ class DropboxSimFixture {
     // The client's local Dropbox folder and the app folder inside it.
     std::string localFolder() const { return _dir.file("local"); }
     std::string localAppFolder() const { return _dir.file("local/Apps/Velmora"); }
-    pid_t pid() const { return _pid; }
+    pid_t pid() const { return _process.pid(); }
 
     // POSTs a control call; returns the HTTP status (reply body into *reply).
     int control(const std::string& path, const std::string& json = "{}",
@@ -45,11 +45,31 @@ class DropboxSimFixture {
     int stop();
 
   private:
+    // Owns the simulator process from the moment it is spawned: even when the fixture's
+    // constructor throws afterwards, this member's destructor stops it.
+    class SimProcess {
+      public:
+        SimProcess() = default;
+        ~SimProcess() { stop(); }
+        SimProcess(const SimProcess&) = delete;
+        SimProcess& operator=(const SimProcess&) = delete;
+
+        void start(const std::vector<std::string>& arguments);
+        pid_t pid() const { return _pid; }
+        // True (and no longer owned) when the process has already ended.
+        bool ended();
+        // SIGTERM, then SIGKILL after a deadline; the exit status or -1.
+        int stop();
+
+      private:
+        pid_t _pid = -1;
+    };
+
     TempDir _dir;
     std::string _caFile;
     std::string _token;
     std::string _baseUrl;
-    pid_t _pid = -1;
+    SimProcess _process;  // after _dir: stopped before its folders go
 };
 
 }  // namespace testing_support

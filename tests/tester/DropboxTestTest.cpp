@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "common/Text.h"
 #include "tester/DropboxTest.h"
 #include "tests/support/DropboxSimFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/tester/FakeEngineClock.h"
 
 using namespace testing_support;
@@ -65,12 +67,8 @@ class EngineTest : public testing::Test {
         }
         return messages;
     }
-    std::string folderName() const {
-        std::string name =
-            "Test_" + MakeValidFileName(GetNumericDateAndTimeString(1800000000), '-');
-        ReplaceAll(name, " ", "_");
-        return name;
-    }
+    // The fake clock's start, 1800000000 s, in the time zone set below.
+    static std::string folderName() { return "Test_2027-01-15_08-00-00"; }
     int metadataRequests() const {
         std::string log;
         _sim.control("requests", "{}", &log);
@@ -81,6 +79,16 @@ class EngineTest : public testing::Test {
         return count;
     }
 
+    // The local time of the fake clock is fixed by the time zone.
+    struct UtcZone {
+        UtcZone() { ::tzset(); }
+        ScopedEnv zone{"TZ", "UTC"};
+    };
+    struct ZoneReset {
+        ~ZoneReset() { ::tzset(); }
+    };
+    ZoneReset _zoneReset;  // re-reads the zone after _utc has put TZ back
+    UtcZone _utc;
     TempDir _temp;
     DropboxSimFixture _sim;
     FakeEngineClock _clock;

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/KernelObjects.h"
 #include "platform/SyncObjects.h"
+#include "platform/ThreadId.h"
+#include "tests/support/TempDir.h"
 
 using namespace Windows;
 
@@ -23,32 +27,84 @@ TEST(KernelObjects, AutoResetEventReleasesOneWaitManualResetStays) {
     EXPECT_EQ(WaitForObject(manual.get(), 0), WAIT_TIMEOUT);
 }
 
+// Waiters on one event, each blocked inside WaitForObject before the test goes on: a thread
+// counts as blocked once the kernel shows it asleep on a futex (the wait's condition
+// variable) after it announced its id.
+class BlockedWaiters {
+  public:
+    BlockedWaiters(HANDLE event, int count, DWORD timeoutMs) : _ids(count), _results(count) {
+        for (int i = 0; i < count; ++i) {
+            _threads.emplace_back([this, event, timeoutMs, i] {
+                _ids[i] = GetCurrentThreadId();
+                _results[i] = WaitForObject(event, timeoutMs);
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < count; ++i) {
+            // Asleep twice in a row: in the wait itself, not on a lock held for an instant.
+            while (_ids[i] == 0 || !isBlocked(_ids[i]) || !sleepThenBlocked(_ids[i])) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "waiter " << i << " never blocked";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+    ~BlockedWaiters() { join(); }
+    BlockedWaiters(const BlockedWaiters&) = delete;
+    BlockedWaiters& operator=(const BlockedWaiters&) = delete;
+
+    // Waits for every waiter; how many were released (not timed out).
+    int released() {
+        join();
+        int count = 0;
+        for (const auto& result : _results) {
+            count += result == WAIT_OBJECT_0 ? 1 : 0;
+        }
+        return count;
+    }
+
+  private:
+    static bool sleepThenBlocked(std::uint32_t tid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return isBlocked(tid);
+    }
+    static bool isBlocked(std::uint32_t tid) {
+        const std::string wchan =
+            testing_support::ReadAll("/proc/self/task/" + std::to_string(tid) + "/wchan");
+        return wchan.find("futex") != std::string::npos;
+    }
+    void join() {
+        for (auto& thread : _threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+    std::vector<std::atomic<std::uint32_t>> _ids;
+    std::vector<std::atomic<DWORD>> _results;
+    std::vector<std::thread> _threads;
+};
+
 TEST(KernelObjects, PulseReleasesPresentWaitersAndLeavesTheEventReset) {
     const HandleSentry event(CreateEvent(true, false));
     PulseEvent(event.get());  // nobody waits: nothing stays signalled
     EXPECT_EQ(WaitForObject(event.get(), 0), WAIT_TIMEOUT);
 
-    std::atomic<DWORD> first{WAIT_FAILED};
-    std::atomic<DWORD> second{WAIT_FAILED};
-    std::atomic<int> done{0};
-    std::thread a([&] {
-        first = WaitForObject(event.get(), 10000);
-        ++done;
-    });
-    std::thread b([&] {
-        second = WaitForObject(event.get(), 10000);
-        ++done;
-    });
-    // Pulse until both waiters have been released; each pulse frees those waiting then.
-    for (int i = 0; i < 100 && done < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        PulseEvent(event.get());
-    }
-    a.join();
-    b.join();
-    EXPECT_EQ(first, WAIT_OBJECT_0);
-    EXPECT_EQ(second, WAIT_OBJECT_0);
+    // One pulse frees every waiter of a manual-reset event (the others would time out).
+    BlockedWaiters manual(event.get(), 3, 20000);
+    PulseEvent(event.get());
+    EXPECT_EQ(manual.released(), 3);
     EXPECT_EQ(WaitForObject(event.get(), 0), WAIT_TIMEOUT);
+
+    // And exactly one of an auto-reset event.
+    const HandleSentry automatic(CreateEvent(false, false));
+    BlockedWaiters one(automatic.get(), 3, 1500);
+    PulseEvent(automatic.get());
+    EXPECT_EQ(one.released(), 1);
+    EXPECT_EQ(WaitForObject(automatic.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST(KernelObjects, MutexIsReentrantForItsOwnerOnly) {

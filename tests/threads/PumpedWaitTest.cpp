@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 #include "platform/SyncObjects.h"
 #include "tests/support/LogCapture.h"
 

@@ -109,12 +109,14 @@ TEST(StartupReport, FailedQueriesGiveTheirIgnoredLineAndTheDefault) {
     q.depAlwaysOn = []() -> bool { throw Brisvane::Error("No flags"); };
     WriteStartupReport(q);
     const std::string text = log.messages();
+    const std::string bootGuard =
+        std::string("TRACE(_T(\"Boot time = [%s]; Uptime = [%d] ") +
+        "seconds.\\n\"), ::GetDateAndTimeString(Windows::GetBootTime())" +
+        ".c_str(), Windows::GetUptime()) failed: [No uptime] (ignored).\n";
     const std::string lines[] = {
         "currentUserName = Windows::GetCurrentUserName() failed: [No such user] (ignored).\n",
         "Username = [(unknown)].\n",
-        "TRACE(_T(\"Boot time = [%s]; Uptime = [%d] seconds.\\n\"), "
-        "::GetDateAndTimeString(Windows::GetBootTime()).c_str(), Windows::GetUptime()) failed: [No "
-        "uptime] (ignored).\n",
+        bootGuard,
         "[ Expression = \"buf = Windows::GetCurrentDesktopString()\" ]\n",
         "Desktop = [(unknown)].\n",
         "sessionID = Windows::GetSessionID() failed: [No session] (ignored).\n",
