@@ -78,7 +78,10 @@ Simulator::Simulator(const SimOptions& options)
         entry["body"] = request.path.rfind("/2/", 0) == 0 && request.path != "/2/files/upload"
                             ? request.body
                             : std::string();
-        entry["body_size"] = request.body.size();
+        // An upload's body is streamed to disk, not kept: its length is the header's.
+        entry["body_size"] = request.body.empty()
+                                 ? request.get_header_value<std::uint64_t>("Content-Length")
+                                 : request.body.size();
         _log.add(std::move(entry));
     });
 }
