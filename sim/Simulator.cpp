@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/TlsServer.h"
+
 namespace Sim {
 
 namespace {
@@ -21,8 +23,7 @@ Simulator::Simulator(const SimOptions& options)
     for (const std::string& token : options.tokens) {
         _tokens.add(token, options.tokenLifetimeSeconds);
     }
-    _server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(),
-                                                   options.keyFile.c_str());
+    _server = std::make_unique<TlsServer>(options.certificateFile.c_str(), options.keyFile.c_str());
     if (!_server->is_valid()) {
         throw std::runtime_error("cannot use the certificate '" + options.certificateFile +
                                  "' and key '" + options.keyFile + "'");
