@@ -61,8 +61,8 @@ TEST(SimLargeUpload, OverTheLimitIsRefusedWithoutHoldingTheBody) {
     EXPECT_EQ(status, 409) << response.data();
     const Json error = Json::parse(response.data(), nullptr, false);
     ASSERT_TRUE(error.is_object()) << response.data();
-    EXPECT_EQ(error["error_summary"].get<std::string>().rfind("payload_too_large/", 0), 0U);
-    EXPECT_EQ(error["error"][".tag"], "payload_too_large");
+    EXPECT_EQ(error.value("error_summary", std::string()).rfind("payload_too_large/", 0), 0U);
+    EXPECT_EQ(error.value("/error/.tag"_json_pointer, std::string()), "payload_too_large");
     EXPECT_FALSE(std::filesystem::exists(sim.cloudAppFolder() + "/big.bin"));
     // Nothing of the body is left behind beside the cloud either.
     std::size_t leftovers = 0;
