@@ -1,8 +1,11 @@
 // The API routes of the simulator: files/upload, files/delete_v2, files/get_metadata.
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "sim/HttpReplies.h"
 #include "sim/Simulator.h"
+#include "sim/UploadBody.h"
 
 namespace Sim {
 
@@ -75,8 +78,13 @@ void Simulator::addApiRoutes() {
     rpc("files/get_metadata", &CloudStore::getMetadata);
 
     _server->Post("/2/files/upload", [this, authorize](const httplib::Request& request,
-                                                       httplib::Response& response) {
+                                                       httplib::Response& response,
+                                                       const httplib::ContentReader& reader) {
         const std::string route = "files/upload";
+        // The body goes to a staging file as it arrives, and all of it is read before any
+        // answer, so that the keep-alive connection stays in step.
+        UploadBody body(_store.cloudRoot());
+        reader([&body](const char* data, std::size_t length) { return body.append(data, length); });
         if (applyFault(request, response) || !authorize(request, response, route)) {
             return;
         }
@@ -92,18 +100,35 @@ void Simulator::addApiRoutes() {
             return;
         }
         std::string text = request.get_header_value("Dropbox-API-Arg");
+        // The header must be HTTP header safe: 0x7F and non-ASCII characters are written as
+        // \uXXXX. Raw bytes are refused, so a client that forgets the escaping is caught.
+        const bool headerSafe = std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x7F;
+        });
         if (text.empty() && request.has_param("arg")) {
             text = request.get_param_value("arg");
         }
         const Json argument = Json::parse(text, nullptr, false);
-        if (argument.is_discarded()) {
+        if (!headerSafe || argument.is_discarded()) {
             Answer(response,
                    {400, "HTTP header \"Dropbox-API-Arg\": could not decode input as JSON",
                     kPlainText},
                    route);
             return;
         }
-        Answer(response, _store.upload(argument, request.body), route);
+        int errorNumber = 0;
+        if (!body.finish(&errorNumber)) {
+            Answer(response, {500, "", kPlainText}, route);
+            return;
+        }
+        if (body.tooLarge()) {
+            Answer(response,
+                   {409, ErrorBody("payload_too_large/...", Json{{".tag", "payload_too_large"}})},
+                   route);
+            return;
+        }
+        Answer(response, _store.upload(argument, body.path()), route);
     });
 }
 

@@ -251,8 +251,24 @@ Json CloudStore::metadata(const Resolved& item, bool withTag) {
     meta["rev"] = record.rev;
     meta["size"] = record.size;
     meta["is_downloadable"] = true;
-    meta["content_hash"] = ContentHash(ReadWhole(item.diskPath));
+    meta["content_hash"] = ContentHashOfFile(item.diskPath);
     return meta;
+}
+
+void CloudStore::rememberDeleted(const Resolved& item) {
+    _deleted[ToLowerAscii(item.displayPath)] = item.displayPath;
+    if (!item.isDirectory) {
+        return;
+    }
+    std::error_code error;
+    const std::size_t rootLength = _appRoot.size();
+    for (fs::recursive_directory_iterator it(item.diskPath, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string display = it->path().string().substr(rootLength);
+        if (!IsStagingName(it->path().filename().string())) {
+            _deleted[ToLowerAscii(display)] = display;
+        }
+    }
 }
 
 void CloudStore::forgetBelow(const std::string& pathLower) {
@@ -265,7 +281,7 @@ void CloudStore::forgetBelow(const std::string& pathLower) {
     }
 }
 
-RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
+RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile) {
     if (auto bad = CheckPath(argument, kUploadPattern, "HTTP header \"Dropbox-API-Arg\"", "path")) {
         return *bad;
     }
@@ -301,15 +317,19 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
     if (target.parentIsFile) {
         return conflict("file");
     }
+    std::error_code error;
     if (target.exists) {
         bool mustRename = false;
         if (target.isDirectory) {
             mustRename = true;
         } else {
-            const std::string hash = ContentHash(bytes);
             const FileRecord& record = recordFor(target);
-            const bool same = ContentHash(ReadWhole(target.diskPath)) == hash;
-            if (same && !(strictConflict && mode == "update" && record.rev != expectedRev)) {
+            const bool same =
+                fs::file_size(bodyFile, error) == fs::file_size(target.diskPath, error) &&
+                ContentHashOfFile(bodyFile) == ContentHashOfFile(target.diskPath);
+            // strict_conflict treats identical contents like different ones: a conflict
+            // for add and for update with a stale rev, a new revision for overwrite.
+            if (same && !strictConflict) {
                 return {200, DumpDropboxStyle(metadata(target, false))};
             }
             mustRename = mode == "add" || (mode == "update" && record.rev != expectedRev);
@@ -333,14 +353,18 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bytes) {
             }
         }
     }
-    std::error_code error;
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
-    int errorNumber = error.value();
-    if (error || !WriteAtomically(target.diskPath, bytes, &errorNumber)) {
-        return WriteFailure(errorNumber);
+    if (error) {
+        return WriteFailure(error.value());
+    }
+    // The body is already on disk beside the cloud: moving it into place is atomic.
+    fs::rename(bodyFile, target.diskPath, error);
+    if (error) {
+        return WriteFailure(error.value());
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);
+    _deleted.erase(ToLowerAscii(target.displayPath));
     FileRecord& record = recordFor(target);
     if (argument.contains("client_modified") && argument["client_modified"].is_string()) {
         record.clientModified = argument["client_modified"].get<std::string>();
@@ -366,6 +390,22 @@ RouteResult CloudStore::deletePath(const Json& argument) {
     }
     Json body;
     body["metadata"] = metadata(target, true);
+    if (argument.contains("parent_rev")) {
+        // Deletes only the revision the caller has seen; a folder has no revision.
+        if (!argument["parent_rev"].is_string()) {
+            return BadRequest("request body: parent_rev: expected string, got " +
+                              std::string(argument["parent_rev"].type_name()));
+        }
+        if (target.isDirectory || body["metadata"]["rev"] != argument["parent_rev"]) {
+            const std::string kind = target.isDirectory ? "folder" : "file";
+            Json reason = Tag("conflict");
+            reason["conflict"] = Tag(kind);
+            Json error = Tag("path_write");
+            error["path_write"] = reason;
+            return Conflict("path_write/conflict/" + kind + "/.", error);
+        }
+    }
+    rememberDeleted(target);
     std::error_code error;
     fs::remove_all(target.diskPath, error);
     forgetBelow(ToLowerAscii(target.displayPath));
@@ -384,6 +424,16 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
     const Resolved target = resolve(argument["path"].get<std::string>());
     if (target.throughLink) {
         return MalformedPath("path");
+    }
+    if (!target.exists && argument.value("include_deleted", false)) {
+        const auto deleted = _deleted.find(ToLowerAscii(target.displayPath));
+        if (deleted != _deleted.end()) {
+            Json meta = Tag("deleted");
+            meta["name"] = LastName(deleted->second);
+            meta["path_lower"] = deleted->first;
+            meta["path_display"] = deleted->second;
+            return {200, DumpDropboxStyle(meta)};
+        }
     }
     if (!target.exists) {
         Json error = Tag("path");

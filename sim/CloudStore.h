@@ -25,7 +25,8 @@ class CloudStore {
     // cloudRoot is ROOT/cloud; appFolder ("/Apps/Velmora") is what app tokens see as "/".
     CloudStore(std::string cloudRoot, const std::string& appFolder);
 
-    RouteResult upload(const Json& argument, const std::string& bytes);
+    // bodyFile holds the uploaded bytes; it is moved into place when they are written.
+    RouteResult upload(const Json& argument, const std::string& bodyFile);
     RouteResult deletePath(const Json& argument);
     RouteResult getMetadata(const Json& argument);
 
@@ -55,11 +56,15 @@ class CloudStore {
     FileRecord& recordFor(const Resolved& item);
     std::string newRev();
     void forgetBelow(const std::string& pathLower);
+    // Keeps the display paths of a deleted item and everything below it, for
+    // get_metadata's include_deleted.
+    void rememberDeleted(const Resolved& item);
 
     std::string _cloudRoot;
     std::string _appRoot;
     std::mutex _mutex;
-    std::map<std::string, FileRecord> _records;  // by path_lower
+    std::map<std::string, FileRecord> _records;   // by path_lower
+    std::map<std::string, std::string> _deleted;  // path_lower -> path_display
     std::uint64_t _revCounter = 0;
 };
 

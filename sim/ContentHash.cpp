@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -31,19 +33,43 @@ std::vector<unsigned char> RandomBytes(std::size_t count) {
     return bytes;
 }
 
+void AddBlockDigest(const char* block, std::size_t length, std::string& digests) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(block), length, digest);
+    digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string OverallHash(const std::string& digests) {
+    unsigned char overall[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), overall);
+    return Hex(overall, sizeof overall);
+}
+
 }  // namespace
 
 std::string ContentHash(const std::string& bytes) {
     std::string digests;
     for (std::size_t offset = 0; offset < bytes.size(); offset += kBlock) {
-        unsigned char digest[SHA256_DIGEST_LENGTH];
-        const std::size_t length = std::min(kBlock, bytes.size() - offset);
-        SHA256(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, length, digest);
-        digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+        AddBlockDigest(bytes.data() + offset, std::min(kBlock, bytes.size() - offset), digests);
     }
-    unsigned char overall[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), overall);
-    return Hex(overall, sizeof overall);
+    return OverallHash(digests);
+}
+
+std::string ContentHashOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "";
+    }
+    std::string digests;
+    std::vector<char> block(kBlock);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto length = static_cast<std::size_t>(in.gcount());
+        if (length > 0) {
+            AddBlockDigest(block.data(), length, digests);
+        }
+    }
+    return in.bad() ? "" : OverallHash(digests);
 }
 
 std::string RandomHex(std::size_t bytes) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/TlsServer.h"
+
 namespace Sim {
 
 namespace {
@@ -21,8 +23,7 @@ Simulator::Simulator(const SimOptions& options)
     for (const std::string& token : options.tokens) {
         _tokens.add(token, options.tokenLifetimeSeconds);
     }
-    _server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(),
-                                                   options.keyFile.c_str());
+    _server = std::make_unique<TlsServer>(options.certificateFile.c_str(), options.keyFile.c_str());
     if (!_server->is_valid()) {
         throw std::runtime_error("cannot use the certificate '" + options.certificateFile +
                                  "' and key '" + options.keyFile + "'");
@@ -78,7 +79,10 @@ Simulator::Simulator(const SimOptions& options)
         entry["body"] = request.path.rfind("/2/", 0) == 0 && request.path != "/2/files/upload"
                             ? request.body
                             : std::string();
-        entry["body_size"] = request.body.size();
+        // An upload's body is streamed to disk, not kept: its length is the header's.
+        entry["body_size"] = request.body.empty()
+                                 ? request.get_header_value<std::uint64_t>("Content-Length")
+                                 : request.body.size();
         _log.add(std::move(entry));
     });
 }

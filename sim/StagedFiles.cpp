@@ -39,8 +39,7 @@ std::string ReadWhole(const std::string& path) {
 
 bool WriteAtomically(const std::string& path, const std::string& bytes, int* errorNumber) {
     // A short name beside the target: a long target name must not make it too long.
-    const std::string staging =
-        fs::path(path).parent_path().string() + "/" + kStagingMark + RandomHex(6) + ".tmp";
+    const std::string staging = fs::path(path).parent_path().string() + "/" + StagingName();
     std::error_code ignored;
     {
         errno = 0;
@@ -65,6 +64,10 @@ bool WriteAtomically(const std::string& path, const std::string& bytes, int* err
         return false;
     }
     return true;
+}
+
+std::string StagingName() {
+    return kStagingMark + RandomHex(6) + ".tmp";
 }
 
 bool IsStagingName(const std::string& name) {

@@ -13,6 +13,8 @@ bool ReadWhole(const std::string& path, std::string& bytes);
 // Replaces or creates `path` through a staging file; false, with nothing left behind, on
 // failure, with the errno value in *errorNumber when given.
 bool WriteAtomically(const std::string& path, const std::string& bytes, int* errorNumber = nullptr);
+// A new, short name for a staging file.
+std::string StagingName();
 // Whether a directory entry is one of the staging files, which both sides skip.
 bool IsStagingName(const std::string& name);
 

@@ -1,10 +1,12 @@
 // How the simulator treats connections and request framing: keep-alive after an injected
-// fault, and POSTs that carry no body at all (curl -X POST URL).
+// fault, POSTs that carry no body at all (curl -X POST URL) and pipelined requests.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,4 +155,108 @@ TEST(SimConnection, FaultForAnUnknownRouteIsRefused) {
 TEST(SimConnection, Ipv6AddressIsBracketedInTheUrls) {
     DropboxSimFixture sim({false, 200, {"--host", "::1"}});
     EXPECT_EQ(sim.baseUrl().rfind("https://[::1]:", 0), 0U) << sim.baseUrl();
+}
+
+namespace {
+
+// A TLS connection made by hand, for what libcurl never sends: several requests in one write.
+class RawTlsConnection {
+  public:
+    RawTlsConnection(const DropboxSimFixture& sim) : _context(SSL_CTX_new(TLS_client_method())) {
+        const std::string& url = sim.baseUrl();
+        const int port = std::stoi(url.substr(url.rfind(':') + 1));
+        SSL_CTX_load_verify_locations(_context, sim.caFile().c_str(), nullptr);
+        SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
+        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // 15 s: generous for a loaded machine, far below a hang.
+        const timeval timeout{15, 0};
+        ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::connect(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot connect to " << url;
+            return;
+        }
+        _ssl = SSL_new(_context);
+        SSL_set_fd(_ssl, _socket);
+        SSL_set_tlsext_host_name(_ssl, "localhost");
+        SSL_set1_host(_ssl, "localhost");
+        if (SSL_connect(_ssl) != 1) {
+            ADD_FAILURE() << "TLS handshake failed";
+        }
+    }
+    ~RawTlsConnection() {
+        if (_ssl != nullptr) {
+            SSL_free(_ssl);
+        }
+        if (_socket >= 0) {
+            ::close(_socket);
+        }
+        SSL_CTX_free(_context);
+    }
+    RawTlsConnection(const RawTlsConnection&) = delete;
+    RawTlsConnection& operator=(const RawTlsConnection&) = delete;
+
+    bool send(const std::string& bytes) {
+        return _ssl != nullptr && SSL_write(_ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+                                      static_cast<int>(bytes.size());
+    }
+    // Everything until the server closes the connection or stays silent for 15 s.
+    std::string readAll() {
+        std::string received;
+        char buffer[4096];
+        int n = 0;
+        while (_ssl != nullptr && (n = SSL_read(_ssl, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received;
+    }
+
+  private:
+    SSL_CTX* _context;
+    int _socket = -1;
+    SSL* _ssl = nullptr;
+};
+
+std::vector<std::string> StatusLines(const std::string& received) {
+    std::vector<std::string> lines;
+    for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+         at = received.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(received.substr(at, received.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(SimConnection, PipelinedRequestsAreAllAnswered) {
+    DropboxSimFixture sim;
+    const std::string metadata = R"({"path": "/missing"})";
+    const std::string upload = "piped";
+    auto request = [&sim](const std::string& path, const std::string& extraHeaders,
+                          const std::string& body, bool close) {
+        return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+               sim.token() + "\r\n" + extraHeaders +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+               (close ? "Connection: close\r\n" : "") + "\r\n" + body;
+    };
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string all =
+        request("/2/files/get_metadata", json, metadata, false) +
+        request(
+            "/2/files/upload",
+            "Content-Type: application/octet-stream\r\nDropbox-API-Arg: {\"path\": \"/p.txt\"}\r\n",
+            upload, false) +
+        request("/2/files/get_metadata", json, R"({"path": "/p.txt"})", false) +
+        request("/2/files/get_metadata", json, metadata, true);
+    RawTlsConnection connection(sim);
+    ASSERT_TRUE(connection.send(all));
+    const std::string received = connection.readAll();
+    EXPECT_EQ(StatusLines(received),
+              (std::vector<std::string>{"HTTP/1.1 409 Conflict", "HTTP/1.1 200 OK",
+                                        "HTTP/1.1 200 OK", "HTTP/1.1 409 Conflict"}))
+        << received;
+    EXPECT_EQ(ReadAll(sim.cloudAppFolder() + "/p.txt"), "piped");
 }
