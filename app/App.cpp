@@ -1,0 +1,66 @@
+#include "app/App.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/ApplicationName.h"
+#include "common/Error.h"
+#include "common/LogTrace.h"
+#include "common/Trace.h"
+#include "platform/Gui.h"
+#include "ui/GetAccessTokenDialog.h"
+#include "ui/VelmoraDialog.h"
+#include "windows/Settings.h"
+
+namespace Velmora {
+
+namespace {
+
+constexpr const char* kApplicationName = "Velmora";
+constexpr const char* kLogFileName = "Velmora.txt";
+constexpr int kLogKilobytes = 5000;
+constexpr const char* kCompanyKey = "Brisvane";
+
+// $HOME/Velmora_Logging; logging is on only when the user has made that folder.
+std::string LoggingDirectory() {
+    const char* const home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/Velmora_Logging";
+}
+
+}  // namespace
+
+App::App(ControllerServices services)
+    : Windows::Application(kApplicationName), _controller(std::move(services)) {
+    SetApplicationName(name().c_str());
+    StartLoggingIfNecessary(LoggingDirectory(), kLogFileName, kLogKilobytes);
+    std::setlocale(LC_ALL, "");
+    // The settings live under the company's name; make sure their place exists.
+    if (!Windows::SetRegistryKey(kCompanyKey)) {
+        ASSERT_FAILED("hKey != NULL");
+    }
+}
+
+App::~App() = default;
+
+ControllerServices App::DesktopControllerServices() {
+    ControllerServices services = DefaultControllerServices();
+    services.makeWindow = [] { return std::make_unique<Dialog>(); };
+    services.runAccessTokenDialog = [](MainWindow& owner,
+                                       const std::function<bool(Gtk::Window*)>& authorize) {
+        GetAccessTokenDialog dialog(owner.messageOwner());
+        dialog.authorize.connect([&authorize](Gtk::Window* parent) { return authorize(parent); });
+        return dialog.doModal() == Gtk::RESPONSE_OK;
+    };
+    return services;
+}
+
+bool App::initialize() {
+    if (!Windows::EnsureGtk()) {
+        throw Brisvane::Error("Unable to open the display");
+    }
+    return _controller.run();
+}
+
+}  // namespace Velmora
