@@ -1,0 +1,128 @@
+// The controller's access-token operations: open the Dropbox authorisation page with a
+// fresh id, fetch the token the relay keeps under that id, and check a token before a run.
+#include <string.h>
+
+#include "common/Error.h"
+#include "common/Text.h"
+#include "common/Trace.h"
+#include "curl/Curl.h"
+#include "tester/AccessTokenCheck.h"
+#include "tester/Controller.h"
+#include "tester/MainWindow.h"
+#include "tester/TokenEndpoints.h"
+
+namespace Velmora {
+
+namespace {
+
+// The longest relay answer taken as it is; anything longer is a server fault.
+constexpr std::size_t kLongestAnswer = 256;
+
+// Keeps the relay's answer, which holds a token, and wipes it when dropped.
+class TokenResponse final : public curl::Response {
+  public:
+    TokenResponse() { _data.reserve(1024); }
+    ~TokenResponse() override { wipe(); }
+    TokenResponse(const TokenResponse&) = delete;
+    TokenResponse& operator=(const TokenResponse&) = delete;
+
+    bool onData(const char* bytes, std::size_t count) override {
+        Append(_data, bytes, count);
+        return true;
+    }
+    void reset() override {
+        wipe();
+        curl::Response::reset();
+    }
+    const std::string& data() const { return _data; }
+
+  private:
+    void wipe() {
+        explicit_bzero(_data.data(), _data.size());
+        _data.clear();
+    }
+
+    std::string _data;
+};
+
+// The answer names the token; wiped when dropped.
+class WipedString {
+  public:
+    explicit WipedString(std::string text) : _text(std::move(text)) {}
+    ~WipedString() { explicit_bzero(_text.data(), _text.size()); }
+    WipedString(const WipedString&) = delete;
+    WipedString& operator=(const WipedString&) = delete;
+    const std::string& text() const { return _text; }
+
+  private:
+    std::string _text;
+};
+
+}  // namespace
+
+bool Controller::onAuthorize(Gtk::Window* parent) {
+    try {
+        _authorizationId = NewAuthorizationId();
+        _services.openUrl(AuthorizeUrl(_authorizationId).c_str());
+        return true;
+    } catch (const Brisvane::Error& e) {
+        TRACE("Controller::onAuthorize: Failed to open the browser [%s].\n", e.what());
+    } catch (...) {
+        TRACE("Controller::onAuthorize: Failed to open the browser.\n");
+    }
+    _services.showWarning(parent,
+                          std::string("Unable to open ") + kDropboxWebDomain + " in your browser.");
+    return false;
+}
+
+void Controller::onGetAccessToken() {
+    ASSERT(_dialog != NULL);
+    if (_dialog == nullptr) {
+        return;
+    }
+    if (!_services.runAccessTokenDialog) {
+        ASSERT_FAILED("No access-token dialog!");
+        return;
+    }
+    if (!_services.runAccessTokenDialog(
+            *_dialog, [this](Gtk::Window* parent) { return onAuthorize(parent); })) {
+        return;
+    }
+
+    TokenResponse response;
+    try {
+        const std::string url = LookupUrl(_authorizationId);
+        // The answer is a token: it never travels in the clear.
+        if (FindNoCase(url, "https://") != 0) {
+            throw Brisvane::Error("The relay's address " + url + " is not an https:// address");
+        }
+        curl::Get(url, &response, nullptr, true, 60, false, false, "", curl::DefaultIPResolution);
+    } catch (const Brisvane::Error& e) {
+        TRACE("Controller::onGetAccessToken: GET failed [%s].\n", e.what());
+        _services.showWarning(
+            _dialog->messageOwner(),
+            "Failed to complete the authorization process and get an access token:\n\n" +
+                e.message() + ".");
+        return;
+    }
+
+    WipedString body(Trim(response.data()));
+    const bool found = response.returnCode() == 200;
+    TRACE("Controller::onGetAccessToken: Response for id [%s] = [%s].\n", _authorizationId.c_str(),
+          found ? MaskToken(body.text()).c_str() : body.text().c_str());
+    const std::string serverError = "Internal server error";
+    const std::string& answer = body.text().size() > kLongestAnswer ? serverError : body.text();
+    if (found) {
+        _dialog->setAccessToken(answer);
+    } else {
+        _services.showWarning(_dialog->messageOwner(),
+                              "Failed to get an access token:\n\n" + answer + ".");
+    }
+}
+
+void Controller::onCheckAccessToken(const char* accessToken) {
+    ASSERT(accessToken != NULL);
+    CheckAccessToken(accessToken != nullptr ? accessToken : "");
+}
+
+}  // namespace Velmora
