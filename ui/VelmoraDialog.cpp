@@ -344,6 +344,7 @@ void Dialog::clearResults() {
 }
 
 void Dialog::setProgressText(const std::string& text) {
+    TRACE("Velmora::Dialog::setProgressText: [%s].\n", text.c_str());
     _progressControl.setText(text);
 }
 

@@ -64,6 +64,19 @@ void ChildProcess::signal(int number) const {
     }
 }
 
+bool ChildProcess::hasEnded() {
+    if (_pid <= 0) {
+        return true;
+    }
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) != _pid) {
+        return false;
+    }
+    _pid = -1;
+    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
 int ChildProcess::wait() {
     if (_pid > 0) {
         int status = 0;

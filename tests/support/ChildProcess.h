@@ -19,9 +19,12 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    pid_t pid() const { return _pid; }
     void signal(int number) const;
     // Waits for the end; the exit status, or -1 after a signal.
     int wait();
+    // True once the process has ended (then wait() returns at once).
+    bool hasEnded();
     std::string output() const { return ReadAll(_dir.file("stdout")); }
     std::string errors() const { return ReadAll(_dir.file("stderr")); }
 
