@@ -60,9 +60,9 @@ double MillisecondsUntilMapped(const std::string& program) {
     XSync(display, False);
     TempDir home;
     const auto start = Clock::now();
-    ChildProcess velmora({program}, {{"DISPLAY", x.display()},
-                                     {"HOME", home.path()},
-                                     {"XDG_CONFIG_HOME", home.path()}});
+    ChildProcess velmora(
+        {program},
+        {{"DISPLAY", x.display()}, {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}});
     double milliseconds = -1;
     const int fd = ConnectionNumber(display);
     while (milliseconds < 0 && Clock::now() - start < 60s) {
@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
         std::printf("start until mapped: the window was never mapped\n");
         return 1;
     }
-    std::printf("start until mapped (%zu warm starts): median %.0f ms, min %.0f ms, max %.0f ms "
-                "(target <= 300 ms)\n",
-                times.size(), times[times.size() / 2], times.front(), times.back());
+    std::printf(
+        "start until mapped (%zu warm starts): median %.0f ms, min %.0f ms, max %.0f ms "
+        "(target <= 300 ms)\n",
+        times.size(), times[times.size() / 2], times.front(), times.back());
 
     // A full run, driven as a user would.
     DropboxSimFixture sim({true, 20, {}});
@@ -177,10 +178,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ProcessFigures after = Measure(velmora.pid());
-    std::printf("after a full run: resident %.1f MB (peak %.1f MB; %.1f MB before the run; "
-                "target <= 60 MB); the run cost %.3f s CPU\n",
-                after.residentMb, after.peakMb, before.residentMb,
-                after.cpuSeconds - before.cpuSeconds);
+    std::printf(
+        "after a full run: resident %.1f MB (peak %.1f MB; %.1f MB before the run; "
+        "target <= 60 MB); the run cost %.3f s CPU\n",
+        after.residentMb, after.peakMb, before.residentMb, after.cpuSeconds - before.cpuSeconds);
 
     // Idle with the results shown: the pointer parked off the window.
     velmora.parkPointer();  // no tooltip or hover state left on a widget
@@ -189,9 +190,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const ProcessFigures idleEnd = Measure(velmora.pid());
     const double cpu = idleEnd.cpuSeconds - idleStart.cpuSeconds;
-    std::printf("idle %d s with results shown: CPU %.3f s (%.3f %%), %ld wake-ups (%.2f per s); "
-                "target about 0\n",
-                idleSeconds, cpu, 100.0 * cpu / idleSeconds, idleEnd.wakeups - idleStart.wakeups,
-                static_cast<double>(idleEnd.wakeups - idleStart.wakeups) / idleSeconds);
+    std::printf(
+        "idle %d s with results shown: CPU %.3f s (%.3f %%), %ld wake-ups (%.2f per s); "
+        "target about 0\n",
+        idleSeconds, cpu, 100.0 * cpu / idleSeconds, idleEnd.wakeups - idleStart.wakeups,
+        static_cast<double>(idleEnd.wakeups - idleStart.wakeups) / idleSeconds);
     return 0;
 }

@@ -41,8 +41,8 @@ void FolderCompletion::list(const std::string& folder) {
     _store->clear();
     std::vector<std::string> entries;
     try {
-        entries = Windows::ListFolder(folder.size() > 1 ? folder.substr(0, folder.size() - 1)
-                                                        : folder);
+        entries =
+            Windows::ListFolder(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
     } catch (...) {
         return;
     }

@@ -27,9 +27,9 @@ bool ResultsPanel::writeFile(const std::string& path, const std::string& text,
         return true;
     } catch (const Brisvane::Error& e) {
         auto* const owner = dynamic_cast<Gtk::Window*>(get_toplevel());
-        Windows::ShowMessageBox(owner,
-                                std::string(failureText) + " \"" + path + "\": " + e.message() + ".",
-                                GetApplicationName(), Windows::MessageBoxIcon::Warning);
+        Windows::ShowMessageBox(
+            owner, std::string(failureText) + " \"" + path + "\": " + e.message() + ".",
+            GetApplicationName(), Windows::MessageBoxIcon::Warning);
         return false;
     }
 }

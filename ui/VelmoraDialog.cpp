@@ -180,7 +180,8 @@ void Dialog::initialize() {
     _browseDropboxFolderButton.clicked.connect(
         sigc::hide(sigc::mem_fun(*this, &Dialog::onBrowseDropboxFolder)));
     _toolTip.addTool(_browseDropboxFolderButton, "Browse for your Dropbox folder.");
-    _toolTip.addTool(_accessTokenEdit, std::string("The access token granted by ") + kDropboxDomain);
+    _toolTip.addTool(_accessTokenEdit,
+                     std::string("The access token granted by ") + kDropboxDomain);
     _getAccessTokenButton.clicked.connect(
         sigc::hide(sigc::mem_fun(*this, &Dialog::onGetAccessTokenButton)));
     _toolTip.addTool(_getAccessTokenButton,
@@ -232,10 +233,9 @@ void Dialog::updateControls() {
 }
 
 void Dialog::enableSettingsControls(bool enable) {
-    for (Gtk::Widget* const widget :
-         std::initializer_list<Gtk::Widget*>{&_dropboxFolderEdit, &_browseDropboxFolderButton,
-                                             &_dropboxFolderLabel, &_accessTokenEdit,
-                                             &_getAccessTokenButton, &_accessTokenLabel}) {
+    for (Gtk::Widget* const widget : std::initializer_list<Gtk::Widget*>{
+             &_dropboxFolderEdit, &_browseDropboxFolderButton, &_dropboxFolderLabel,
+             &_accessTokenEdit, &_getAccessTokenButton, &_accessTokenLabel}) {
         widget->set_sensitive(enable);
     }
 }

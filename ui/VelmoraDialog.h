@@ -28,9 +28,9 @@
 
 #include "tester/MainWindow.h"
 #include "ui/ButtonControl.h"
+#include "ui/DetailsResultsPanel.h"
 #include "ui/Dialog.h"
 #include "ui/DialogHeader.h"
-#include "ui/DetailsResultsPanel.h"
 #include "ui/EditControl.h"
 #include "ui/FolderCompletion.h"
 #include "ui/HyperLink.h"

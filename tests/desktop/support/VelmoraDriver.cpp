@@ -62,11 +62,10 @@ bool VelmoraDriver::waitForWindow(std::chrono::seconds timeout) {
 
 bool VelmoraDriver::waitForSecondWindow(std::chrono::seconds timeout) const {
     return WaitUntil(timeout, [this] {
-        const std::string windows =
-            RunCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
-                        std::to_string(pid()), "--name", "."},
-                       _x.display())
-                .output;
+        const std::string windows = RunCommand({"/usr/bin/xdotool", "search", "--onlyvisible",
+                                                "--pid", std::to_string(pid()), "--name", "."},
+                                               _x.display())
+                                        .output;
         std::size_t start = 0;
         while (start < windows.size()) {
             const std::size_t end = windows.find('\n', start);
@@ -107,8 +106,7 @@ void VelmoraDriver::xdotool(const std::vector<std::string>& arguments) const {
 }
 
 bool VelmoraDriver::click(const std::string& role, const std::string& name) const {
-    const std::optional<AccessibleWidget> widget =
-        waitFor(role, name, std::chrono::seconds(20));
+    const std::optional<AccessibleWidget> widget = waitFor(role, name, std::chrono::seconds(20));
     if (!widget || widget->box.width <= 0) {
         return false;
     }

@@ -20,7 +20,8 @@ class VelmoraDriver {
   public:
     // Starts velmora with a home and a settings folder of its own (logging switched on in
     // that home) and the given extra environment (the simulator's URLs).
-    VelmoraDriver(const std::string& program, const std::map<std::string, std::string>& environment);
+    VelmoraDriver(const std::string& program,
+                  const std::map<std::string, std::string>& environment);
     ~VelmoraDriver();
     VelmoraDriver(const VelmoraDriver&) = delete;
     VelmoraDriver& operator=(const VelmoraDriver&) = delete;

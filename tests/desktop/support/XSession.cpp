@@ -22,8 +22,8 @@ std::string Trimmed(std::string text) {
 XSession::XSession(bool withWindowManager) {
     // Xvfb picks a free display itself and writes its number once it accepts clients.
     _server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"},
         std::map<std::string, std::string>{});
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (_display.empty()) {
@@ -40,9 +40,9 @@ XSession::XSession(bool withWindowManager) {
     if (!withWindowManager) {
         return;
     }
-    _windowManager = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-        std::map<std::string, std::string>{{"DISPLAY", _display}});
+    _windowManager =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                       std::map<std::string, std::string>{{"DISPLAY", _display}});
     // The manager is ready once it has claimed the screen (_NET_SUPPORTING_WM_CHECK).
     while (RunCommand({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, _display)
                .output.find("window id") == std::string::npos) {
