@@ -89,7 +89,11 @@ class DialogTest : public testing::Test {
     std::unique_ptr<Dialog> _dialog;
 };
 
+}  // namespace
+
 // ---- States ----------------------------------------------------------------------------
+
+namespace {
 
 enum class Call { Started, Interrupting, Interrupted, Failed, Done, Result };
 
@@ -113,6 +117,8 @@ void PrintTo(const StateCase& c, std::ostream* out) {
 }
 
 class DialogStates : public DialogTest, public testing::WithParamInterface<StateCase> {};
+
+}  // namespace
 
 TEST_P(DialogStates, CallsMoveTheWindowThroughItsStates) {
     const StateCase& c = GetParam();
@@ -360,8 +366,9 @@ TEST_F(DialogTest, CallsPostedForAWindowThatIsGoneAreDropped) {
     });
     worker.join();
     _dialog.reset();
-    PumpPending();  // nothing may run against the destroyed window
-    SUCCEED();
+    // Nothing may run against the destroyed window (the sanitizer builds catch a use).
+    PumpPending();
+    EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
 TEST_F(DialogTest, ClearResultsEmptiesThePagesAndHidesTheBar) {
@@ -379,4 +386,261 @@ TEST_F(DialogTest, ClearResultsEmptiesThePagesAndHidesTheBar) {
     EXPECT_TRUE(_dialog->programInfoLink().get_visible());
     EXPECT_FALSE(_dialog->clearResultsButton().get_sensitive());
     EXPECT_FALSE(_dialog->summaryPanel().saveLink().get_visible());
+}
+
+// ---- Inputs and settings ---------------------------------------------------------------
+
+namespace {
+
+struct InputCase {
+    const char* name;
+    const char* folder;  // "@" stands for an existing folder
+    const char* token;
+    const char* balloonTitle;
+    bool atTokenField;  // otherwise at the folder field
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DialogInputs : public DialogTest, public testing::WithParamInterface<InputCase> {};
+
+}  // namespace
+
+TEST_P(DialogInputs, StartWithBadInputShowsABalloonAndStartsNothing) {
+    const InputCase& c = GetParam();
+    std::string folder = c.folder;
+    if (folder == "@") {
+        folder = _dropbox.path();
+    }
+    fillIn(folder, c.token);
+    int checks = 0;
+    int starts = 0;
+    _dialog->checkAccessToken().connect([&](Velmora::MainWindow&, const char*) { ++checks; });
+    _dialog->startTest().connect(
+        [&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
+    press(_dialog->startTestButton());
+    const std::optional<ShownBalloon> balloon = BalloonAt(
+        c.atTokenField ? static_cast<Gtk::Widget&>(_dialog->accessTokenEdit())
+                       : static_cast<Gtk::Widget&>(_dialog->dropboxFolderEdit()));
+    ASSERT_TRUE(balloon.has_value());
+    EXPECT_EQ(balloon->title, c.balloonTitle);
+    EXPECT_EQ(balloon->timeoutMs, 10000);
+    EXPECT_TRUE(c.atTokenField ? _dialog->accessTokenEdit().has_focus()
+                               : _dialog->dropboxFolderEdit().has_focus());
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(_dialog->state(), Dialog::Idle);
+    EXPECT_EQ(_dialog->dropboxFolder(), "");  // nothing taken from the fields
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialogInputs,
+    testing::Values(InputCase{"EmptyFolder", "", "sl.token", "No Dropbox Folder", false},
+                    InputCase{"FolderOfSpaces", "   ", "sl.token", "No Dropbox Folder", false},
+                    InputCase{"MissingFolder", "/nonexistent/velmora/Dropbox", "sl.token",
+                              "Invalid Dropbox Folder", false},
+                    InputCase{"EmptyToken", "@", "", "No Dropbox Access Token", true},
+                    InputCase{"TokenOfSpaces", "@", " \t ", "No Dropbox Access Token", true}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, MissingFolderBalloonText) {
+    fillIn("/nonexistent/velmora", "sl.token");
+    EXPECT_FALSE(_dialog->validate(true));
+    const auto balloon = BalloonAt(_dialog->dropboxFolderEdit());
+    ASSERT_TRUE(balloon.has_value());
+    EXPECT_EQ(balloon->text, "Unable to access the folder provided. Please ensure that it exists.");
+    EXPECT_EQ(_dialog->dropboxFolderEdit().get_text(), "/nonexistent/velmora");
+}
+
+TEST_F(DialogTest, SilentValidationShowsNothing) {
+    fillIn("", "");
+    EXPECT_FALSE(_dialog->validate(false));
+    EXPECT_FALSE(BalloonAt(_dialog->dropboxFolderEdit()).has_value());
+}
+
+TEST_F(DialogTest, RejectedTokenLeavesTheStateAndSavesNothing) {
+    fillIn(_dropbox.path(), "  short  ");
+    std::string checked;
+    int starts = 0;
+    _dialog->checkAccessToken().connect([&](Velmora::MainWindow&, const char* token) {
+        checked = token;
+        throw Brisvane::Error("The access token is too short");
+    });
+    _dialog->startTest().connect(
+        [&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
+    press(_dialog->startTestButton());
+    EXPECT_EQ(checked, "short");
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(_dialog->state(), Dialog::Idle);
+    EXPECT_EQ(_dialog->get_title(), "Velmora");
+    EXPECT_TRUE(_dialog->startTestButton().get_visible());
+    EXPECT_TRUE(_dialog->accessTokenEdit().has_focus());
+    const auto balloon = BalloonAt(_dialog->accessTokenEdit());
+    ASSERT_TRUE(balloon.has_value());
+    EXPECT_EQ(balloon->title, "Invalid Dropbox Access Token");
+    EXPECT_EQ(balloon->text,
+              "The access token is too short.\n\nClick the \"Get\" button to get a new access "
+              "token.");
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), "");
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
+}
+
+TEST_F(DialogTest, AcceptedInputsAreTrimmedSavedAndStartTheRun) {
+    const std::string token = "sl.AcceptedToken0123456789abcdefghijklmnop";
+    fillIn("  " + _dropbox.path() + " ", " " + token + "\t");
+    std::string startedFolder;
+    std::string startedToken;
+    _dialog->startTest().connect([&](Velmora::MainWindow&, const char* folder, const char* t) {
+        startedFolder = folder;
+        startedToken = t;
+        // Saved before the run starts.
+        EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
+    });
+    press(_dialog->startTestButton());
+    EXPECT_EQ(startedFolder, _dropbox.path());
+    EXPECT_EQ(startedToken, token);
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+}
+
+TEST_F(DialogTest, DoneWithAnEmptyTokenClosesAndSavesNothing) {
+    fillIn(_dropbox.path(), "");
+    int response = 0;
+    _dialog->signal_response().connect([&](int id) { response = id; });
+    press(_dialog->doneButton());
+    EXPECT_EQ(response, Gtk::RESPONSE_OK);
+    EXPECT_FALSE(BalloonAt(_dialog->accessTokenEdit()).has_value());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), "");
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
+}
+
+TEST_F(DialogTest, DoneWithGoodInputsSavesBoth) {
+    fillIn(_dropbox.path(), "sl.DoneToken0123456789abcdefghijklmnopqr");
+    press(_dialog->doneButton());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"),
+              "sl.DoneToken0123456789abcdefghijklmnopqr");
+}
+
+TEST_F(DialogTest, StoredSettingsFillTheFieldsOfTheNextWindow) {
+    ASSERT_TRUE(Windows::WriteProfileString("Settings", "DropboxFolder", _dropbox.path().c_str()));
+    _dialog = std::make_unique<Dialog>();
+    EXPECT_EQ(_dialog->dropboxFolderEdit().get_text(), _dropbox.path());
+}
+
+TEST_F(DialogTest, BrowsedFolderIsShownAndSavedAtOnce) {
+    std::string offered;
+    _dialog->setFolderChooser([&](Gtk::Window*, const std::string& start) {
+        offered = start;
+        return _dropbox.path();
+    });
+    fillIn(" /tmp ", "");
+    press(_dialog->browseButton());
+    EXPECT_EQ(offered, "/tmp");
+    EXPECT_EQ(_dialog->dropboxFolderEdit().get_text(), _dropbox.path());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
+}
+
+TEST_F(DialogTest, NewAccessTokenIsShownSelectedAndSaved) {
+    const std::string token = "sl.FromTheRelay0123456789abcdefghijklmnop";
+    _dialog->setAccessToken(token);
+    PumpPending();
+    EXPECT_EQ(_dialog->accessTokenEdit().get_text(), token);
+    EXPECT_TRUE(_dialog->accessTokenEdit().has_focus());
+    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+}
+
+TEST_F(DialogTest, ShowMessageIsABalloonAtTheStartButton) {
+    _dialog->showMessage("Unable to Test", "Dropbox is not running on this computer.");
+    const auto balloon = BalloonAt(_dialog->startTestButton());
+    ASSERT_TRUE(balloon.has_value());
+    EXPECT_EQ(balloon->title, "Unable to Test");
+    EXPECT_EQ(balloon->text, "Dropbox is not running on this computer.");
+}
+
+// ---- Saving the pages ------------------------------------------------------------------
+
+TEST_F(DialogTest, ResultsAreSavedAsCsvThroughTheSaveDialog) {
+    TempDir out;
+    const std::string path = out.file("results.csv");
+    std::string filter;
+    _dialog->summaryPanel().setSaveFileChooser([&](Gtk::Window*, const char* f) {
+        filter = f;
+        return path;
+    });
+    _dialog->onTestStarted();
+    fromWorker([](Dialog& d) {
+        d.addResult(Result("Upload File", 1, 12.5));
+        d.addResult(Result("Download File", -1, 0.0));
+        d.addResult(Result("Delete Local File", 0, 0.004));
+    });
+    _dialog->onTestDone();
+    EXPECT_TRUE(_dialog->summaryPanel().save());
+    EXPECT_EQ(filter, "CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    EXPECT_EQ(ReadAll(path),
+              "\"Test\",\"Description\",\"Result\",\"Duration (s)\"\n"
+              "\"Upload File\",\"Check that Dropbox uploads a new file to the cloud\","
+              "\"Passed\",\"12.50\"\n"
+              "\"Download File\",\"Check that Dropbox downloads a new file from the cloud\","
+              "\"N/A\",\n"
+              "\"Delete Local File\",\"Check that a file removed from the Dropbox folder is "
+              "removed from the cloud\",\"Failed\",\"0.00\"");
+}
+
+TEST_F(DialogTest, EmptyResultsSaveTheHeaderAlone) {
+    TempDir out;
+    _dialog->summaryPanel().setSaveFileChooser(
+        [&](Gtk::Window*, const char*) { return out.file("empty.csv"); });
+    EXPECT_TRUE(_dialog->summaryPanel().save());
+    EXPECT_EQ(ReadAll(out.file("empty.csv")), "\"Test\",\"Description\",\"Result\",\"Duration (s)\"");
+}
+
+TEST_F(DialogTest, CancelledSaveWritesNothing) {
+    _dialog->summaryPanel().setSaveFileChooser([](Gtk::Window*, const char*) { return ""; });
+    EXPECT_FALSE(_dialog->summaryPanel().save());
+}
+
+TEST_F(DialogTest, TranscriptIsSavedTrimmedWithPlainLineEnds) {
+    TempDir out;
+    const std::string path = out.file("transcript.txt");
+    std::string filter;
+    _dialog->detailsPanel().setSaveFileChooser([&](Gtk::Window*, const char* f) {
+        filter = f;
+        return path;
+    });
+    fromWorker([](Dialog& d) {
+        d.setTranscript("\r\n  2026/12/13 01:00:00 Start\r\n2026/12/13 01:00:05 Done \r\n\r\n");
+    });
+    EXPECT_TRUE(_dialog->detailsPanel().save());
+    EXPECT_EQ(filter, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    EXPECT_EQ(ReadAll(path), "2026/12/13 01:00:00 Start\n2026/12/13 01:00:05 Done");
+}
+
+// A file that cannot be written: a warning box over the window names it and the reason.
+TEST_F(DialogTest, SaveFailureIsReportedInAMessageBox) {
+    const std::string path = "/nonexistent/velmora/results.csv";
+    _dialog->summaryPanel().setSaveFileChooser([&](Gtk::Window*, const char*) { return path; });
+    std::string text;
+    std::string title;
+    sigc::connection answer = Glib::signal_timeout().connect(
+        [&]() {
+            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+                auto* box = dynamic_cast<Gtk::MessageDialog*>(window);
+                if (box != nullptr && box->get_visible()) {
+                    title = box->get_title();
+                    text = box->property_text().get_value();
+                    box->response(Gtk::RESPONSE_OK);
+                    return false;
+                }
+            }
+            return true;
+        },
+        20);
+    EXPECT_FALSE(_dialog->summaryPanel().save());
+    answer.disconnect();
+    EXPECT_EQ(title, "Velmora");
+    EXPECT_EQ(text, "Unable to save the results to file \"" + path + "\": Unable to open the file.");
 }
