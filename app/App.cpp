@@ -1,5 +1,7 @@
 #include "app/App.h"
 
+#include <glib.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +14,7 @@
 #include "platform/Gui.h"
 #include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"
-#include "windows/Settings.h"
+#include "windows/SettingsStore.h"
 
 namespace Velmora {
 
@@ -21,7 +23,6 @@ namespace {
 constexpr const char* kApplicationName = "Velmora";
 constexpr const char* kLogFileName = "Velmora.txt";
 constexpr int kLogKilobytes = 5000;
-constexpr const char* kCompanyKey = "Brisvane";
 
 // $HOME/Velmora_Logging; logging is on only when the user has made that folder.
 std::string LoggingDirectory() {
@@ -36,10 +37,14 @@ App::App(ControllerServices services)
     SetApplicationName(name().c_str());
     StartLoggingIfNecessary(LoggingDirectory(), kLogFileName, kLogKilobytes);
     std::setlocale(LC_ALL, "");
-    // The settings live under the company's name; make sure their place exists.
-    if (!Windows::SetRegistryKey(kCompanyKey)) {
+    // The settings live in a folder named after the company; make sure it exists.
+    const std::string settingsFile = Windows::SettingsFilePath();
+    gchar* const folder = g_path_get_dirname(settingsFile.c_str());
+    if (g_mkdir_with_parents(folder, 0700) != 0) {
         ASSERT_FAILED("hKey != NULL");
+        TRACE("Velmora::App: Unable to create the settings folder [%s].\n", folder);
     }
+    g_free(folder);
 }
 
 App::~App() = default;

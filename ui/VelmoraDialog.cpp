@@ -10,7 +10,7 @@
 #include "common/Trace.h"
 #include "ui/Balloon.h"
 #include "windows/FileDialogs.h"
-#include "windows/Settings.h"
+#include "windows/SettingsStore.h"
 #include "windows/UserName.h"
 
 namespace Velmora {
@@ -23,9 +23,6 @@ constexpr int kBalloonMs = 10000;
 constexpr const char* kDropboxDomain = "www.dropbox.com";
 constexpr const char* kProductPage = "https://velmora.app/";
 constexpr const char* kCompanyPage = "https://brisvane.com/";
-constexpr const char* kSettingsSection = "Settings";
-constexpr const char* kFolderEntry = "DropboxFolder";
-constexpr const char* kTokenEntry = "DropboxAccessToken";
 
 // One dialog unit of the window's design is about 1.5 pixels across and 1.6 down.
 constexpr int Across(int units) {
@@ -286,7 +283,7 @@ void Dialog::onStartButton() {
         return;
     }
     try {
-        _checkAccessTokenSignal.emit(*this, _accessToken.c_str());
+        _checkAccessTokenSignal.emit(*this, _accessToken);
     } catch (const Brisvane::Error& e) {
         showBalloon(_accessTokenEdit, "Invalid Dropbox Access Token",
                     e.message() + ".\n\nClick the \"Get\" button to get a new access token.");
@@ -481,13 +478,13 @@ void Dialog::loadSettings() {
 
 void Dialog::saveDropboxFolder() {
     if (!_dropboxFolder.empty() &&
-        !Windows::WriteProfileString(kSettingsSection, kFolderEntry, _dropboxFolder.c_str())) {
+        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry, _dropboxFolder)) {
         ASSERT_FAILED("Unable to write the Dropbox folder to the registry!");
     }
 }
 
 void Dialog::loadDropboxFolder() {
-    const std::string folder = Windows::GetProfileString(kSettingsSection, kFolderEntry);
+    const std::string folder = Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry);
     if (!folder.empty()) {
         _dropboxFolder = folder;
     }
@@ -495,13 +492,13 @@ void Dialog::loadDropboxFolder() {
 
 void Dialog::saveAccessToken() {
     if (!_accessToken.empty() &&
-        !Windows::WriteProfileString(kSettingsSection, kTokenEntry, _accessToken.c_str())) {
+        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry, _accessToken)) {
         ASSERT_FAILED("Unable to write the access token to the registry!");
     }
 }
 
 void Dialog::loadAccessToken() {
-    const std::string token = Windows::GetProfileString(kSettingsSection, kTokenEntry);
+    const std::string token = Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry);
     if (!token.empty()) {
         _accessToken = token;
     }

@@ -3,6 +3,7 @@
 // second thread.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
@@ -17,7 +18,7 @@
 #include "tests/support/TempDir.h"
 #include "ui/Balloon.h"
 #include "ui/VelmoraDialog.h"
-#include "windows/Settings.h"
+#include "windows/SettingsStore.h"
 
 using namespace testing_support;
 using Velmora::Dialog;
@@ -48,8 +49,27 @@ const std::vector<TestResult>& FivePassed() {
     return results;
 }
 
-// A window on a fresh settings folder (the token goes to the test session's keyring), with
-// an existing Dropbox folder at hand.
+// The stored token, removed from the keyring by attributes alone.
+void ForgetStoredToken() {
+    static const SecretSchema schema = {"app.velmora.Setting",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    secret_password_clear_sync(&schema, nullptr, nullptr, "application", "Velmora", "setting",
+                               "DropboxAccessToken", nullptr);
+}
+
+// A window on a fresh settings folder and an empty token in the keyring (this program runs
+// in a D-Bus session and keyring of its own), with an existing Dropbox folder at hand.
 class DialogTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -58,6 +78,7 @@ class DialogTest : public testing::Test {
         }
         SetApplicationName("Velmora");
         g_setenv("XDG_CONFIG_HOME", _config.path().c_str(), TRUE);
+        ForgetStoredToken();
         _dialog = std::make_unique<Dialog>();
         _dialog->show();
         PumpPending();
@@ -65,6 +86,7 @@ class DialogTest : public testing::Test {
     void TearDown() override {
         _dialog.reset();
         PumpPending();
+        ForgetStoredToken();
     }
 
     // As the controller does it: from the run's worker thread; the window thread then
