@@ -14,10 +14,11 @@ ResultsPanel::ResultsPanel(const Glib::ustring& caption) : Windows::PropertyPage
 
 std::string ResultsPanel::chooseSaveFile(const char* filter) {
     auto* const owner = dynamic_cast<Gtk::Window*>(get_toplevel());
-    if (_chooseSaveFile) {
-        return _chooseSaveFile(owner, filter);
+    std::string path;
+    if (!Windows::BrowseForFile(path, filter, owner, false, false, true, false)) {
+        return {};
     }
-    return Windows::BrowseForFile(owner, false, "", filter);
+    return path;
 }
 
 bool ResultsPanel::writeFile(const std::string& path, const std::string& text,

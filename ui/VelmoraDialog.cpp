@@ -306,10 +306,8 @@ void Dialog::onGetAccessTokenButton() {
 }
 
 void Dialog::onBrowseDropboxFolder() {
-    const std::string start = _dropboxFolderEdit.getText(true);
-    const std::string chosen =
-        _chooseFolder ? _chooseFolder(this, start) : Windows::BrowseForDirectory(this, start);
-    if (chosen.empty()) {
+    std::string chosen = _dropboxFolderEdit.getText(true);
+    if (!Windows::BrowseForDirectory(chosen, this)) {
         return;
     }
     _dropboxFolder = chosen;

@@ -82,11 +82,6 @@ class Dialog : public Windows::Dialog, public MainWindow {
     DetailsResultsPanel& detailsPanel() { return _detailsPanel; }
     Windows::PropertySheet& propertySheet() { return _propertySheet; }
 
-    // The folder browser; by default the system's (Windows::BrowseForDirectory). Returns the
-    // chosen folder, empty when cancelled.
-    using FolderChooser = std::function<std::string(Gtk::Window* owner, const std::string& start)>;
-    void setFolderChooser(FolderChooser chooser) { _chooseFolder = std::move(chooser); }
-
   protected:
     virtual void onDone();
     virtual void onClearResults();
@@ -152,7 +147,6 @@ class Dialog : public Windows::Dialog, public MainWindow {
     DetailsResultsPanel _detailsPanel;
     std::vector<ResultsPanel*> _panels;
 
-    FolderChooser _chooseFolder;
     // Worker-thread calls waiting for the window thread; declared last, so it goes first
     // and nothing posted runs against a half-destroyed window.
     PostedCalls _posted;

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <gtkmm/filechooserdialog.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
@@ -18,6 +19,7 @@
 #include "tests/support/TempDir.h"
 #include "ui/Balloon.h"
 #include "ui/VelmoraDialog.h"
+#include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
 
 using namespace testing_support;
@@ -48,6 +50,32 @@ const std::vector<TestResult>& FivePassed() {
         Result("Delete Local File", 1, 5.5)};
     return results;
 }
+
+// Answers every file dialog as a user would: records what it offered, then chooses name
+// in folder (a folder dialog: folder itself), or cancels when folder is empty.
+struct AnswerFileDialogs {
+    AnswerFileDialogs(std::string folder, std::string name)
+        : hook([this, folder, name](Gtk::FileChooserDialog& dialog) {
+              offeredFolder = dialog.get_current_folder();
+              for (const Glib::RefPtr<Gtk::FileFilter>& filter : dialog.list_filters()) {
+                  filters += filter->get_name() + "|";
+              }
+              overwritePrompt = dialog.get_do_overwrite_confirmation();
+              if (folder.empty()) {
+                  dialog.response(Gtk::RESPONSE_CANCEL);
+                  return;
+              }
+              dialog.set_current_folder(folder);
+              if (!name.empty()) {
+                  dialog.set_current_name(name);
+              }
+              dialog.response(Gtk::RESPONSE_ACCEPT);
+          }) {}
+    std::string offeredFolder;
+    std::string filters;
+    bool overwritePrompt = false;
+    Windows::FileDialogTestHook hook;
+};
 
 // The stored token, removed from the keyring by attributes alone.
 void ForgetStoredToken() {
@@ -553,14 +581,10 @@ TEST_F(DialogTest, StoredSettingsFillTheFieldsOfTheNextWindow) {
 }
 
 TEST_F(DialogTest, BrowsedFolderIsShownAndSavedAtOnce) {
-    std::string offered;
-    _dialog->setFolderChooser([&](Gtk::Window*, const std::string& start) {
-        offered = start;
-        return _dropbox.path();
-    });
+    const AnswerFileDialogs answer(_dropbox.path(), "");
     fillIn(" /tmp ", "");
     press(_dialog->browseButton());
-    EXPECT_EQ(offered, "/tmp");
+    EXPECT_EQ(answer.offeredFolder, "/tmp");
     EXPECT_EQ(_dialog->dropboxFolderEdit().get_text(), _dropbox.path());
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
@@ -588,11 +612,7 @@ TEST_F(DialogTest, ShowMessageIsABalloonAtTheStartButton) {
 TEST_F(DialogTest, ResultsAreSavedAsCsvThroughTheSaveDialog) {
     TempDir out;
     const std::string path = out.file("results.csv");
-    std::string filter;
-    _dialog->summaryPanel().setSaveFileChooser([&](Gtk::Window*, const char* f) {
-        filter = f;
-        return path;
-    });
+    const AnswerFileDialogs answer(out.path(), "results.csv");
     _dialog->onTestStarted();
     fromWorker([](Dialog& d) {
         d.addResult(Result("Upload File", 1, 12.5));
@@ -601,7 +621,8 @@ TEST_F(DialogTest, ResultsAreSavedAsCsvThroughTheSaveDialog) {
     });
     _dialog->onTestDone();
     EXPECT_TRUE(_dialog->summaryPanel().save());
-    EXPECT_EQ(filter, "CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    EXPECT_EQ(answer.filters, "CSV Files (*.csv)|Text Files (*.txt)|All Files (*.*)|");
+    EXPECT_TRUE(answer.overwritePrompt);
     EXPECT_EQ(ReadAll(path),
               "\"Test\",\"Description\",\"Result\",\"Duration (s)\"\n"
               "\"Upload File\",\"Check that Dropbox uploads a new file to the cloud\","
@@ -614,37 +635,34 @@ TEST_F(DialogTest, ResultsAreSavedAsCsvThroughTheSaveDialog) {
 
 TEST_F(DialogTest, EmptyResultsSaveTheHeaderAlone) {
     TempDir out;
-    _dialog->summaryPanel().setSaveFileChooser(
-        [&](Gtk::Window*, const char*) { return out.file("empty.csv"); });
+    const AnswerFileDialogs answer(out.path(), "empty.csv");
     EXPECT_TRUE(_dialog->summaryPanel().save());
     EXPECT_EQ(ReadAll(out.file("empty.csv")), "\"Test\",\"Description\",\"Result\",\"Duration (s)\"");
 }
 
 TEST_F(DialogTest, CancelledSaveWritesNothing) {
-    _dialog->summaryPanel().setSaveFileChooser([](Gtk::Window*, const char*) { return ""; });
+    const AnswerFileDialogs answer("", "");
     EXPECT_FALSE(_dialog->summaryPanel().save());
+    EXPECT_FALSE(answer.filters.empty());  // the dialog was shown
 }
 
 TEST_F(DialogTest, TranscriptIsSavedTrimmedWithPlainLineEnds) {
     TempDir out;
     const std::string path = out.file("transcript.txt");
-    std::string filter;
-    _dialog->detailsPanel().setSaveFileChooser([&](Gtk::Window*, const char* f) {
-        filter = f;
-        return path;
-    });
+    const AnswerFileDialogs answer(out.path(), "transcript.txt");
     fromWorker([](Dialog& d) {
         d.setTranscript("\r\n  2026/12/13 01:00:00 Start\r\n2026/12/13 01:00:05 Done \r\n\r\n");
     });
     EXPECT_TRUE(_dialog->detailsPanel().save());
-    EXPECT_EQ(filter, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    EXPECT_EQ(answer.filters, "Text Files (*.txt)|All Files (*.*)|");
     EXPECT_EQ(ReadAll(path), "2026/12/13 01:00:00 Start\n2026/12/13 01:00:05 Done");
 }
 
 // A file that cannot be written: a warning box over the window names it and the reason.
 TEST_F(DialogTest, SaveFailureIsReportedInAMessageBox) {
-    const std::string path = "/nonexistent/velmora/results.csv";
-    _dialog->summaryPanel().setSaveFileChooser([&](Gtk::Window*, const char*) { return path; });
+    // A folder where no file can be made, not even by root.
+    const std::string path = "/proc/velmora-results.csv";
+    const AnswerFileDialogs answer("/proc", "velmora-results.csv");
     std::string text;
     std::string title;
     sigc::connection answer = Glib::signal_timeout().connect(
