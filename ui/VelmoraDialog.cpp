@@ -118,6 +118,9 @@ void Dialog::buildControls() {
     _accessTokenLabel.set_name("IDS_VELMORA_ACCESSTOKEN_LABEL");
     _accessTokenEdit.set_name("IDE_VELMORA_ACCESSTOKEN");
     _getAccessTokenButton.set_name("IDB_VELMORA_ACCESSTOKEN_GET");
+    // The labels name their fields, for screen readers too.
+    _dropboxFolderLabel.set_mnemonic_widget(_dropboxFolderEdit);
+    _accessTokenLabel.set_mnemonic_widget(_accessTokenEdit);
     _inputs.attach(_dropboxFolderLabel, 0, 0);
     _inputs.attach(_dropboxFolderEdit, 1, 0);
     _inputs.attach(_browseDropboxFolderButton, 2, 0);
