@@ -18,6 +18,7 @@
 #include "common/LogTrace.h"
 #include "common/Text.h"
 #include "platform/KernelObjects.h"
+#include "tester/AccessTokenCheck.h"
 #include "tester/DropboxTest.h"
 #include "windows/ProcessLookup.h"
 
@@ -105,6 +106,14 @@ int main(int argc, char** argv) {
     std::string token = ReadToken(options, problem);
     if (!problem.empty()) {
         std::cerr << "velmora-check: " << problem << "\n";
+        return kNotCarriedOut;
+    }
+    // The window checks the token the same way before it starts a run.
+    try {
+        Velmora::CheckAccessToken(token);
+    } catch (const Brisvane::Error& e) {
+        explicit_bzero(token.data(), token.size());
+        std::cerr << "velmora-check: " << e.message() << ".\n";
         return kNotCarriedOut;
     }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -64,25 +65,43 @@ void ChildProcess::signal(int number) const {
     }
 }
 
-bool ChildProcess::hasEnded() {
-    if (_pid <= 0) {
-        return true;
-    }
-    int status = 0;
-    if (waitpid(_pid, &status, WNOHANG) != _pid) {
-        return false;
-    }
-    _pid = -1;
-    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-}
-
 int ChildProcess::wait() {
     if (_pid > 0) {
         int status = 0;
         waitpid(_pid, &status, 0);
         _pid = -1;
         _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return _status;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+bool ChildProcess::running() {
+    if (_pid <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) != _pid) {
+        return true;
+    }
+    _pid = -1;
+    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
+int ChildProcess::stop(int number, std::chrono::milliseconds grace) {
+    signal(number);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(_pid, SIGKILL);
+            wait();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return _status;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return _pid; }
     void signal(int number) const;
     // Waits for the end; the exit status, or -1 after a signal.
     int wait();
-    // True once the process has ended (then wait() returns at once).
-    bool hasEnded();
+    // True while the process has not ended.
+    bool running();
+    // Sends the signal and waits up to the grace time, then kills; the exit status, or -1
+    // after a signal (also when it had to be killed).
+    int stop(int number, std::chrono::milliseconds grace);
+    pid_t pid() const { return _pid; }
     std::string output() const { return ReadAll(_dir.file("stdout")); }
     std::string errors() const { return ReadAll(_dir.file("stderr")); }
 

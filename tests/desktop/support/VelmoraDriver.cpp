@@ -141,7 +141,7 @@ bool VelmoraDriver::waitForLog(const std::string& text, std::chrono::seconds tim
 }
 
 int VelmoraDriver::waitForExit(std::chrono::seconds timeout) {
-    if (!WaitUntil(timeout, [this] { return _process->hasEnded(); })) {
+    if (!WaitUntil(timeout, [this] { return !_process->running(); })) {
         return -1000;
     }
     return _process->wait();

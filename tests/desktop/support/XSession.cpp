@@ -32,7 +32,7 @@ XSession::XSession(bool withWindowManager) {
             _display = ":" + number;
             break;
         }
-        if (_server->hasEnded() || Clock::now() > deadline) {
+        if (!_server->running() || Clock::now() > deadline) {
             throw std::runtime_error("Xvfb did not start: " + _server->errors());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -46,7 +46,7 @@ XSession::XSession(bool withWindowManager) {
     // The manager is ready once it has claimed the screen (_NET_SUPPORTING_WM_CHECK).
     while (RunCommand({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, _display)
                .output.find("window id") == std::string::npos) {
-        if (_windowManager->hasEnded() || Clock::now() > deadline) {
+        if (!_windowManager->running() || Clock::now() > deadline) {
             throw std::runtime_error("openbox did not start: " + _windowManager->errors());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

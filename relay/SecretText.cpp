@@ -1,0 +1,97 @@
+#include "relay/SecretText.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace Relay {
+
+void WipeString(std::string& text) {
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+SecretText::SecretText(std::string&& text) : _text(std::move(text)) {}
+
+SecretText::~SecretText() {
+    wipe();
+}
+
+SecretText::SecretText(SecretText&& other) noexcept : _text(std::move(other._text)) {
+    other.wipe();
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        _text = std::move(other._text);
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretText::wipe() {
+    WipeString(_text);
+}
+
+namespace {
+
+// Reads a small file in one piece into a buffer sized up front, so no reallocation leaves a
+// stray copy of the secret behind.
+std::string ReadSecretFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot read the app secret file '" + path +
+                                 "': " + std::strerror(errno));
+    }
+    constexpr std::size_t kLimit = 4096;
+    std::string text(kLimit, '\0');
+    std::size_t length = 0;
+    while (length < kLimit) {
+        const ssize_t got = ::read(fd, text.data() + length, kLimit - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    const std::size_t end = text.find_first_of("\r\n\0", 0, 3);
+    const std::size_t keep = std::min(end, length);
+    explicit_bzero(text.data() + keep, text.size() - keep);
+    text.resize(keep);
+    return text;
+}
+
+}  // namespace
+
+SecretText LoadSecret(const std::string& path, const char* environmentName) {
+    std::string text;
+    if (!path.empty()) {
+        text = ReadSecretFile(path);
+        if (text.empty()) {
+            throw std::runtime_error("the app secret file '" + path + "' is empty");
+        }
+        return SecretText(std::move(text));
+    }
+    char* const value = std::getenv(environmentName);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string("no app secret: give --app-secret-file or set ") +
+                                 environmentName);
+    }
+    text.reserve(std::strlen(value) + 1);
+    text.assign(value);
+    explicit_bzero(value, std::strlen(value));
+    ::unsetenv(environmentName);
+    return SecretText(std::move(text));
+}
+
+}  // namespace Relay

@@ -1,0 +1,34 @@
+// Turns an OAuth authorisation code into an access token at Dropbox's token endpoint, over
+// verified HTTPS, with the app key and secret in the form body.
+#pragma once
+
+#include <string>
+
+#include "relay/SecretText.h"
+
+namespace Relay {
+
+struct ExchangeResult {
+    bool ok = false;
+    std::string token;  // when ok
+    std::string error;  // when not: a short reason for people, without any secret
+};
+
+class TokenExchange {
+  public:
+    // tokenUrl: the full URL of the token endpoint. The secret must outlive the exchange.
+    TokenExchange(std::string tokenUrl, std::string appKey, const SecretText& appSecret);
+
+    // redirectUri: the one the authorisation page was given, which Dropbox checks again.
+    ExchangeResult exchange(const std::string& code, const std::string& redirectUri) const;
+
+  private:
+    std::string _tokenUrl;
+    std::string _appKey;
+    const SecretText& _appSecret;
+};
+
+// Tokens longer than this are not kept: nothing Dropbox issues comes near it.
+inline constexpr std::size_t kMaxTokenLength = 2048;
+
+}  // namespace Relay

@@ -1,0 +1,101 @@
+// velmora-relay: hands a Dropbox access token to Velmora by the authorisation id.
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "relay/OpenStore.h"
+#include "relay/RateLimiter.h"
+#include "relay/RelayLog.h"
+#include "relay/RelayOptions.h"
+#include "relay/RelayServer.h"
+#include "relay/SecretText.h"
+#include "relay/Sweeper.h"
+#include "relay/TokenExchange.h"
+
+namespace {
+
+// Writes the ready line to a temporary file and renames it, so a reader never sees half.
+void WriteReadyFile(const std::string& path, const std::string& line) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << line << '\n';
+    }
+    std::filesystem::rename(temp, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Relay::RelayParseResult parsed = Relay::ParseRelayOptions(argc, argv);
+    if (!parsed.options) {
+        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.message;
+        return parsed.exitCode;
+    }
+    const Relay::RelayOptions& options = *parsed.options;
+    Relay::RelayLog log;
+    try {
+        // The store and the ready file are for this service's user alone.
+        ::umask(077);
+        // Before any thread starts: libcurl's global set-up is not thread-safe, and every
+        // thread started from here on has the stop signals blocked for sigwait below.
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::signal(SIGPIPE, SIG_IGN);
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        if (!options.caBundle.empty()) {
+            ::setenv("VELMORA_CA_BUNDLE", options.caBundle.c_str(), 1);
+        }
+
+        const Relay::SecretText secret =
+            Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET");
+        const std::unique_ptr<Relay::PendingStore> store = Relay::OpenStore(options);
+        Relay::RateLimiter limiter(options.lookupRate, options.lookupBurst,
+                                   static_cast<std::size_t>(options.maxClients));
+        std::string apiUrl = options.dropboxApiUrl;
+        while (!apiUrl.empty() && apiUrl.back() == '/') {
+            apiUrl.pop_back();
+        }
+        const Relay::TokenExchange exchange(apiUrl + "/oauth2/token", options.appKey, secret);
+        Relay::RelayServer server(options, *store, exchange, limiter, log);
+        const int port = server.bind();
+        std::thread serving([&server] { server.serve(); });
+        server.waitUntilServing();
+        {
+            const Relay::Sweeper sweeper(*store, limiter, log,
+                                         std::chrono::seconds(options.sweepIntervalSeconds));
+            const std::string line =
+                "ready port=" + std::to_string(port) + " url=" + server.baseUrl();
+            if (!options.readyFile.empty()) {
+                WriteReadyFile(options.readyFile, line);
+            }
+            std::cout << line << std::endl;
+            log.line("serving " + server.baseUrl() + " with the " +
+                     (options.store == Relay::StoreKind::Sqlite ? "SQLite" : "Redis") + " store");
+
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            log.line("stopping");
+            server.stop();
+            serving.join();
+        }
+        if (!options.readyFile.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(options.readyFile, ignored);
+        }
+        curl_global_cleanup();
+        return 0;
+    } catch (const std::exception& e) {
+        log.line(e.what());
+        return 1;
+    }
+}

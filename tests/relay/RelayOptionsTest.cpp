@@ -1,0 +1,78 @@
+// velmora-relay's command line: what it refuses and why.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "relay/RelayOptions.h"
+
+using namespace Relay;
+
+namespace {
+
+RelayParseResult Parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "velmora-relay");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    return ParseRelayOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+struct Refusal {
+    std::vector<std::string> arguments;
+    const char* says;
+};
+
+class RelayOptionsRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RelayOptionsRefusal, StopsWithExitCode2AndSaysWhy) {
+    const RelayParseResult result = Parse(GetParam().arguments);
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.message.find(GetParam().says), std::string::npos) << result.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayOptionsRefusal,
+    testing::Values(
+        Refusal{{"--app-secret", "s3cr3t-value"}, "not taken from the command line"},
+        Refusal{{"--listen", "0.0.0.0"}, "plain HTTP only on a loopback address"},
+        Refusal{{"--cert", "c.pem"}, "--cert and --key go together"},
+        Refusal{{"--dropbox-api-url", "http://api.example"}, "must start with https://"},
+        Refusal{{"--public-url", "http://relay.example"}, "--public-url must be an https://"},
+        Refusal{{"--store", "memcached"}, "bad value 'memcached' for option '--store'"},
+        Refusal{{"--port", "70000"}, "bad value '70000'"},
+        Refusal{{"--max-pending", "0"}, "bad value '0'"},
+        Refusal{{"--lookup-rate", "-1"}, "bad value '-1'"},
+        Refusal{{"--token-lifetime"}, "needs a value"},
+        Refusal{{"--frobnicate"}, "unknown option '--frobnicate'"}));
+
+TEST(RelayOptionsTest, TheSecretGivenOnTheCommandLineIsNotRepeated) {
+    const RelayParseResult result = Parse({"--app-secret", "s3cr3t-value"});
+    EXPECT_EQ(result.message.find("s3cr3t-value"), std::string::npos);
+}
+
+TEST(RelayOptionsTest, HelpEndsWithExitCode0) {
+    const RelayParseResult result = Parse({"--port", "1", "--help"});
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.message.find("--app-secret-file"), std::string::npos);
+}
+
+TEST(RelayOptionsTest, TlsAllowsAnyAddressAndOptionsOverrideTheEnvironment) {
+    ::setenv("VELMORA_DROPBOX_API_URL", "https://from-environment.example", 1);
+    const RelayParseResult defaults = Parse({});
+    const RelayParseResult given =
+        Parse({"--listen", "0.0.0.0", "--cert", "c.pem", "--key", "k.pem", "--store", "redis",
+               "--dropbox-api-url", "https://api.example", "--lookup-rate", "0"});
+    ::unsetenv("VELMORA_DROPBOX_API_URL");
+    ASSERT_TRUE(defaults.options);
+    EXPECT_EQ(defaults.options->dropboxApiUrl, "https://from-environment.example");
+    EXPECT_EQ(defaults.options->store, StoreKind::Sqlite);
+    ASSERT_TRUE(given.options) << given.message;
+    EXPECT_EQ(given.options->dropboxApiUrl, "https://api.example");
+    EXPECT_EQ(given.options->store, StoreKind::Redis);
+    EXPECT_EQ(given.options->lookupRate, 0);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// velmora-relay as a process, with dropbox-sim as Dropbox and libcurl as the browser and
+// the program, on each store.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "curl/Curl.h"
+#include "curl/Response.h"
+#include "tests/support/DropboxSimFixture.h"
+#include "tests/support/RelayFixture.h"
+#include "tests/support/ReservedPort.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::string headers;
+};
+
+Reply Get(const std::string& url, const curl::HeaderMap& headers = {}) {
+    curl::DataResponse response;
+    Reply reply;
+    reply.status =
+        curl::Get(url, &response, &headers, true, 30, false, false, "", curl::DefaultIPResolution);
+    reply.body = response.data();
+    reply.headers = response.headers();
+    return reply;
+}
+
+std::string Location(const Reply& reply) {
+    std::smatch match;
+    return std::regex_search(reply.headers, match, std::regex("Location: ([^\r\n]*)"))
+               ? match[1].str()
+               : std::string();
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::string text = ReadAll(path);
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+std::string NewId(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    return "TESTHOST-2026-12-13-01-30-00-" + tag + "-" + std::to_string(counter++) +
+           "-5f0c2a9e7d1b4c3a8e6f";
+}
+
+struct StoreParam {
+    const char* name;
+    const char* store;
+};
+
+class RelayServiceTest : public testing::TestWithParam<StoreParam> {
+  protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+    void SetUp() override {
+        _port = std::make_unique<ReservedPort>();
+        _sim = std::make_unique<DropboxSimFixture>(
+            DropboxSimConfig{.extraArguments = RelayConfig::SimArguments(_port->port())});
+    }
+
+    RelayConfig config(const std::vector<std::string>& extra = {}) const {
+        RelayConfig config = RelayConfig::ForSim(*_sim, _port->port());
+        config.store = GetParam().store;
+        config.extraArguments = extra;
+        return config;
+    }
+
+    RelayFixture& start(const std::vector<std::string>& extra = {}) {
+        _relay = std::make_unique<RelayFixture>(config(extra));
+        return *_relay;
+    }
+
+    // Where Dropbox sends the browser once the person has allowed the app.
+    std::string approvedRedirect(const std::string& id) const {
+        const Reply page = Get(_sim->webUrl() + "/oauth2/authorize?client_id=x7m2kd93hzq5tpe" +
+                               "&redirect_uri=" + RelayConfig::RedirectUri(_port->port()) +
+                               "&response_type=code&state=" + id);
+        EXPECT_EQ(page.status, 302) << page.body;
+        return Location(page);
+    }
+
+    // The browser's trip: the authorisation page, then the relay's page.
+    Reply authorize(const std::string& id) const { return Get(approvedRedirect(id)); }
+
+    Reply decline(const std::string& id) const {
+        const std::string form = "client_id=x7m2kd93hzq5tpe&response_type=code&redirect_uri=" +
+                                 curl::URLEncode(RelayConfig::RedirectUri(_port->port()).c_str()) +
+                                 "&state=" + id + "&decision=deny";
+        curl::DataResponse response;
+        const curl::HeaderMap headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+        const int status = curl::Post(_sim->webUrl() + "/oauth2/authorize", form.data(),
+                                      static_cast<int>(form.size()), &response, &headers, true, 30,
+                                      false, false, "", curl::DefaultIPResolution);
+        EXPECT_EQ(status, 302);
+        return Get(Location({status, response.data(), response.headers()}));
+    }
+
+    // What the program does: one GET of the lookup address.
+    Reply lookup(const std::string& id) const { return Get(_relay->lookupUrl(id)); }
+
+    // The token's worth, asked of the simulator: a missing path (409), not a refusal (401).
+    int useToken(const std::string& token) const {
+        const std::string body = R"({"path": "/not-there"})";
+        const curl::HeaderMap headers{{"Authorization", "Bearer " + token},
+                                      {"Content-Type", "application/json"}};
+        curl::DataResponse response;
+        return curl::Post(_sim->apiUrl() + "/2/files/get_metadata", body.data(),
+                          static_cast<int>(body.size()), &response, &headers, true, 30, false,
+                          false, "", curl::DefaultIPResolution);
+    }
+
+    std::unique_ptr<ReservedPort> _port;
+    std::unique_ptr<DropboxSimFixture> _sim;
+    std::unique_ptr<RelayFixture> _relay;
+};
+
+TEST_P(RelayServiceTest, AnAuthorizedTokenIsHandedOutOnceAndWorks) {
+    RelayFixture& relay = start();
+    const std::string id = NewId("once");
+    const Reply page = authorize(id);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Velmora is authorized"), std::string::npos) << page.body;
+
+    const Reply first = lookup(id);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body.rfind("sl.", 0), 0u) << first.body;
+    EXPECT_NE(first.headers.find("Cache-Control: no-store"), std::string::npos);
+    EXPECT_EQ(useToken(first.body), 409);
+
+    const Reply second = lookup(id);
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(second.body, "No access token is waiting for this authorization");
+
+    EXPECT_EQ(relay.stop(), 0);
+    const std::string log = relay.log();
+    EXPECT_NE(log.find("GET /api/velmora/lookup-access-token 200"), std::string::npos) << log;
+    for (const std::string& secret : {first.body, id, std::string("velmora-sim-secret")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+}
+
+TEST_P(RelayServiceTest, ADeclinedAuthorizationIsReportedOnce) {
+    start();
+    const std::string id = NewId("declined");
+    const Reply page = decline(id);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Authorization declined"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("The user chose not to give your app access"), std::string::npos);
+
+    const Reply first = lookup(id);
+    EXPECT_EQ(first.status, 403);
+    EXPECT_EQ(first.body, "The authorization was declined");
+    EXPECT_EQ(lookup(id).status, 404);
+}
+
+TEST_P(RelayServiceTest, AReloadedRedirectPageDoesNotSpoilTheToken) {
+    start();
+    const std::string id = NewId("reload");
+    const std::string redirect = approvedRedirect(id);
+    ASSERT_EQ(Get(redirect).status, 200);
+    // The code is spent now: Dropbox refuses it, and the page says so ...
+    const Reply again = Get(redirect);
+    EXPECT_EQ(again.status, 502);
+    EXPECT_NE(again.body.find("invalid_grant"), std::string::npos) << again.body;
+    // ... but the token from the first visit still waits.
+    const Reply token = lookup(id);
+    EXPECT_EQ(token.status, 200) << token.body;
+    EXPECT_EQ(useToken(token.body), 409);
+}
+
+TEST_P(RelayServiceTest, TheAppSecretAppearsNowhereOutsideTheRelay) {
+    const std::string secret = "relay-only-secret-3f9a1c7e52b8";
+    RelayConfig settings = config();
+    settings.appSecret = secret;  // not what the simulator expects: every exchange fails
+    _relay = std::make_unique<RelayFixture>(settings);
+    const std::string id = NewId("secret");
+    const Reply page = authorize(id);
+    EXPECT_EQ(page.status, 502);
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_NE(answer.body.find("invalid_client"), std::string::npos) << answer.body;
+    EXPECT_LE(answer.body.size(), 256u);
+
+    const std::string proc = "/proc/" + std::to_string(_relay->pid());
+    const std::string commandLine = ReadFileText(proc + "/cmdline");
+    const std::string environment = ReadFileText(proc + "/environ");
+    ASSERT_FALSE(commandLine.empty());
+    EXPECT_EQ(_relay->stop(), 0);
+    const std::string log = _relay->log();
+    EXPECT_NE(log.find("token exchange failed"), std::string::npos) << log;
+    for (const std::string* text : {&log, &page.body, &answer.body, &commandLine, &environment}) {
+        EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+    }
+}
+
+TEST_P(RelayServiceTest, AnExpiredIdIsReportedAsExpired) {
+    start({"--token-lifetime", "1"});
+    const std::string id = NewId("expired");
+    ASSERT_EQ(authorize(id).status, 200);
+    // Expiry is a matter of the wall clock: nothing to wait for but time itself.
+    std::this_thread::sleep_for(2200ms);
+    const Reply answer = lookup(id);
+    EXPECT_EQ(answer.status, 410);
+    EXPECT_EQ(answer.body, "The authorization has expired; please authorize again");
+    EXPECT_EQ(lookup(id).status, 404);
+}
+
+TEST_P(RelayServiceTest, ExpiredEntriesAreSwept) {
+    RelayFixture& relay =
+        start({"--token-lifetime", "1", "--expired-grace", "0", "--sweep-interval", "1"});
+    const std::string id = NewId("swept");
+    ASSERT_EQ(authorize(id).status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (relay.log().find("swept 1 expired entries") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(relay.log().find("swept 1 expired entries"), std::string::npos) << relay.log();
+    EXPECT_EQ(lookup(id).status, 404);
+}
+
+struct Oversize {
+    const char* name;
+    std::string path;
+    curl::HeaderMap headers;
+    int status;
+};
+
+TEST_P(RelayServiceTest, OversizeRequestsAreRefusedAndTheRelayCarriesOn) {
+    RelayFixture& relay = start({"--lookup-rate", "0"});
+    curl::HeaderMap manyHeaders;
+    curl::HeaderMap bigHeaders;
+    for (int i = 0; i < 70; ++i) {
+        manyHeaders["X-Many-" + std::to_string(i)] = "v";
+    }
+    for (int i = 0; i < 5; ++i) {
+        bigHeaders["X-Big-" + std::to_string(i)] = std::string(4000, 'v');
+    }
+    const std::vector<Oversize> cases = {
+        {"id over 512 characters",
+         "/api/velmora/lookup-access-token?id=" + std::string(600, 'i'),
+         {},
+         400},
+        {"state over 512 characters",
+         "/api/velmora/authorization-redirect?code=abc&state=" + std::string(600, 's'),
+         {},
+         400},
+        {"request line over 8 KB",
+         "/api/velmora/lookup-access-token?id=" + std::string(9000, 'i'),
+         {},
+         414},
+        {"header line over 8 KB",
+         "/api/velmora/lookup-access-token?id=x",
+         {{"X-Padding", std::string(9000, 'h')}},
+         400},
+        {"more than 64 headers", "/api/velmora/lookup-access-token?id=x", manyHeaders, 431},
+        {"headers over 16 KB", "/api/velmora/lookup-access-token?id=x", bigHeaders, 431},
+    };
+    for (const Oversize& c : cases) {
+        EXPECT_EQ(Get(relay.baseUrl() + c.path, c.headers).status, c.status) << c.name;
+    }
+    // A body, which no route takes, beyond the 1 KB limit.
+    const std::string body(4096, 'b');
+    curl::DataResponse posted;
+    EXPECT_EQ(curl::Post(relay.lookupUrl("x"), body.data(), static_cast<int>(body.size()), &posted,
+                         nullptr, true, 30, false, false, "", curl::DefaultIPResolution),
+              413);
+    EXPECT_EQ(lookup(NewId("after")).status, 404);
+}
+
+TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
+    RelayFixture& relay =
+        start({"--lookup-rate", "2", "--lookup-burst", "10", "--trust-forwarded-for"});
+    int limited = 0;
+    Reply last;
+    for (int i = 0; i < 40; ++i) {
+        const Reply reply = lookup(NewId("flood"));
+        EXPECT_TRUE(reply.status == 404 || reply.status == 429) << reply.status;
+        if (reply.status == 429) {
+            ++limited;
+            last = reply;
+        }
+        EXPECT_TRUE(i > 0 || reply.status == 404);
+    }
+    // 10 at once plus 2 a second for however long the 40 took.
+    EXPECT_GE(limited, 10);
+    EXPECT_NE(last.headers.find("Retry-After: 1"), std::string::npos);
+    EXPECT_NE(last.body.find("Too many lookups"), std::string::npos);
+    // Another client behind the same local proxy is not held back.
+    EXPECT_EQ(Get(relay.lookupUrl("x"), {{"X-Forwarded-For", "203.0.113.7"}}).status, 404);
+}
+
+TEST_P(RelayServiceTest, HundredConcurrentAuthorizationsAreEachLookedUpExactlyOnce) {
+    start({"--lookup-rate", "0"});
+    constexpr int kCount = 100;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kCount; ++i) {
+        ids.push_back(NewId("many"));
+    }
+    std::vector<int> pages(kCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCount; ++i) {
+        threads.emplace_back([&, i] { pages[i] = authorize(ids[i]).status; });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    threads.clear();
+    // Two lookups of every id race each other; exactly one of them may win.
+    std::mutex mutex;
+    std::vector<int> wins(kCount);
+    std::set<std::string> tokens;
+    for (int i = 0; i < 2 * kCount; ++i) {
+        threads.emplace_back([&, i] {
+            const Reply reply = lookup(ids[i % kCount]);
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (reply.status == 200) {
+                ++wins[i % kCount];
+                tokens.insert(reply.body);
+            } else {
+                EXPECT_EQ(reply.status, 404);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(pages[i], 200) << i;
+        EXPECT_EQ(wins[i], 1) << i;
+    }
+    EXPECT_EQ(tokens.size(), static_cast<std::size_t>(kCount));
+}
+
+TEST_P(RelayServiceTest, TheCapOnPendingEntriesTurnsNewAuthorizationsAway) {
+    start({"--max-pending", "2"});
+    const std::string first = NewId("cap");
+    const std::string second = NewId("cap");
+    ASSERT_EQ(authorize(first).status, 200);
+    ASSERT_EQ(authorize(second).status, 200);
+    const Reply refused = authorize(NewId("cap"));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body.find("try again"), std::string::npos) << refused.body;
+    EXPECT_EQ(lookup(first).status, 200);
+    // A lookup frees its place.
+    EXPECT_EQ(authorize(NewId("cap")).status, 200);
+    EXPECT_EQ(lookup(second).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayServiceTest, testing::Values(StoreParam{"SQLite", "sqlite"}),
+                         [](const testing::TestParamInfo<StoreParam>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What does not depend on the store, or is SQLite's alone.
+class RelaySqliteTest : public RelayServiceTest {};
+
+TEST_P(RelaySqliteTest, PendingTokensSurviveARestart) {
+    RelayFixture& relay = start();
+    const std::string id = NewId("restart");
+    ASSERT_EQ(authorize(id).status, 200);
+    EXPECT_EQ(relay.stop(), 0);
+
+    RelayConfig again = config();
+    again.port = 0;
+    again.database = relay.database();
+    RelayFixture restarted(again);
+    const Reply answer = Get(restarted.lookupUrl(id));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(useToken(answer.body), 409);
+}
+
+TEST_P(RelaySqliteTest, TheSecretFromTheEnvironmentIsRemovedFromIt) {
+    const std::string secret = "velmora-sim-secret";
+    const std::string readyFile = _sim->caFile() + ".relay-ready";
+    ChildProcess relay({VELMORA_RELAY_PATH, "--port", "0", "--ready-file", readyFile, "--store",
+                        "sqlite", "--database", _sim->caFile() + ".db"},
+                       {{"VELMORA_RELAY_APP_SECRET", secret}});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadAll(readyFile).empty() && relay.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(ReadAll(readyFile).empty()) << relay.errors();
+    const std::string environment =
+        ReadFileText("/proc/" + std::to_string(relay.pid()) + "/environ");
+    EXPECT_EQ(environment.find(secret), std::string::npos);
+    EXPECT_EQ(relay.stop(SIGTERM, 15s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelaySqliteTest, testing::Values(StoreParam{"SQLite", "sqlite"}),
+                         [](const testing::TestParamInfo<StoreParam>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

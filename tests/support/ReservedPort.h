@@ -1,0 +1,24 @@
+// A loopback TCP port held for a server that is started later: the port must be known
+// before the server runs when another server has to be told about it first (dropbox-sim's
+// registered redirect URI names the relay's port). The socket is bound with SO_REUSEPORT
+// and never listens, so the server (cpp-httplib binds with SO_REUSEPORT too) can bind the
+// same port while nobody else gets it.
+#pragma once
+
+namespace testing_support {
+
+class ReservedPort {
+  public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    int port() const { return _port; }
+
+  private:
+    int _fd = -1;
+    int _port = 0;
+};
+
+}  // namespace testing_support
