@@ -286,7 +286,7 @@ void Dialog::onStartButton() {
         return;
     }
     try {
-        _checkAccessTokenSignal.emit(*this, _accessToken);
+        _checkAccessTokenSignal.emit(*this, _accessToken.c_str());
     } catch (const Brisvane::Error& e) {
         showBalloon(_accessTokenEdit, "Invalid Dropbox Access Token",
                     e.message() + ".\n\nClick the \"Get\" button to get a new access token.");
