@@ -3,7 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "common/Text.h"
-#include "ui/Balloon.h"
+#include "ui/BalloonMessage.h"
 
 namespace Velmora {
 
@@ -11,7 +11,7 @@ DetailsResultsPanel::DetailsResultsPanel()
     : ResultsPanel("Details"),
       _label("The following information was captured while testing Dropbox:"),
       _linkRow(Gtk::ORIENTATION_HORIZONTAL) {
-    set_border_width(10);
+    set_border_width(6);
     set_spacing(6);
     _label.set_halign(Gtk::ALIGN_START);
     pack_start(_label, Gtk::PACK_SHRINK);
@@ -30,8 +30,10 @@ DetailsResultsPanel::DetailsResultsPanel()
 
     _saveTranscriptHyperlink.set_name("IDS_VELMORA_DETAILSPAGE_TRANSCRIPT_SAVE");
     _saveTranscriptHyperlink.setText("Save this transcript to a text file...");
-    _saveTranscriptHyperlink.setTarget("Save the transcript to a text file...");
-    _saveTranscriptHyperlink.clicked.connect([this] {
+    _saveTranscriptHyperlink.setAutoSize(false);
+    _saveTranscriptHyperlink.set_xalign(0.0);
+    _saveTranscriptHyperlink.setUrl("Save the transcript to a text file...");
+    _saveTranscriptHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
         save();
         return true;
     });
@@ -78,9 +80,9 @@ bool DetailsResultsPanel::onTranscriptKey(GdkEventKey* event) {
     if (event->keyval != GDK_KEY_F1) {
         return false;
     }
-    Windows::ShowBalloon(_transcriptEdit, "Transcript",
-                         "Detailed information captured during the tests.",
-                         Windows::BalloonIcon::Information, 20000);
+    Windows::BalloonMessage::Launch("Transcript", "Detailed information captured during the tests.",
+                                    &_transcriptEdit, Windows::BalloonMessage::Icon::Information,
+                                    20000);
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/Trace.h"
-#include "ui/Balloon.h"
+#include "ui/BalloonMessage.h"
 
 namespace Velmora {
 
@@ -56,17 +56,18 @@ SummaryResultsPanel::SummaryResultsPanel()
     : ResultsPanel("Results"),
       _summaryListWindow(false, true),
       _linkRow(Gtk::ORIENTATION_HORIZONTAL) {
-    set_border_width(10);
+    set_border_width(6);
     set_spacing(6);
     _summaryListWindow.set_name("IDLC_VELMORA_RESULTSPAGE");
     _summaryListWindow.setEmptyMessage("");
     _summaryListWindow.set_shadow_type(Gtk::SHADOW_IN);
-    _summaryListWindow.insertColumn(0, "Test", Windows::ListViewControl::Alignment::Left, 110);
-    _summaryListWindow.insertColumn(1, "Description", Windows::ListViewControl::Alignment::Left,
-                                    380);
-    _summaryListWindow.insertColumn(2, "Result", Windows::ListViewControl::Alignment::Left, 60);
-    _summaryListWindow.insertColumn(3, "Duration (s)", Windows::ListViewControl::Alignment::Right,
-                                    70);
+    // The design's widths (110, 380, 60, 70 pixels) are for a smaller system font; here
+    // the names and durations get the room their text needs and the description the rest.
+    using Alignment = Windows::ListViewControl::Alignment;
+    _summaryListWindow.insertColumn(0, "Test", Alignment::Left, 150);
+    _summaryListWindow.insertColumn(1, "Description", Alignment::Left, 320);
+    _summaryListWindow.insertColumn(2, "Result", Alignment::Left, 65);
+    _summaryListWindow.insertColumn(3, "Duration (s)", Alignment::Right, 95);
     _summaryListWindow.compare.connect(sigc::mem_fun(*this, &SummaryResultsPanel::onCompare));
     _summaryListWindow.view().signal_key_press_event().connect(
         sigc::mem_fun(*this, &SummaryResultsPanel::onListKey), false);
@@ -74,8 +75,10 @@ SummaryResultsPanel::SummaryResultsPanel()
 
     _exportSummaryHyperlink.set_name("IDS_VELMORA_RESULTSPAGE_EXPORT");
     _exportSummaryHyperlink.setText("Save these results to a CSV file...");
-    _exportSummaryHyperlink.setTarget("Export these results to a CSV file...");
-    _exportSummaryHyperlink.clicked.connect([this] {
+    _exportSummaryHyperlink.setAutoSize(false);
+    _exportSummaryHyperlink.set_xalign(0.0);
+    _exportSummaryHyperlink.setUrl("Export these results to a CSV file...");
+    _exportSummaryHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
         save();
         return true;
     });
@@ -130,8 +133,9 @@ bool SummaryResultsPanel::onListKey(GdkEventKey* event) {
     if (event->keyval != GDK_KEY_F1) {
         return false;
     }
-    Windows::ShowBalloon(_summaryListWindow, "Results", "The results of all tests performed.",
-                         Windows::BalloonIcon::Information, 20000);
+    Windows::BalloonMessage::Launch("Results", "The results of all tests performed.",
+                                    &_summaryListWindow, Windows::BalloonMessage::Icon::Information,
+                                    20000);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/VelmoraDialog.h"
 
+#include <atkmm/object.h>
 #include <pwd.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include "common/Error.h"
 #include "common/Files.h"
 #include "common/Trace.h"
-#include "ui/Balloon.h"
 #include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
 #include "windows/UserName.h"
@@ -97,12 +97,11 @@ void Dialog::buildControls() {
     set_icon_name("velmora");
     set_default_size(Across(454), Down(303));
 
-    _header.setIcon("velmora", 32);
+    _header.setIcon("velmora");
     _header.setTitle(GetApplicationName());
     _header.setDescription(
         "This free utility runs essential tests to confirm that the Dropbox desktop application "
         "is synchronizing your files with the cloud");
-    _layout.pack_start(_header, Gtk::PACK_SHRINK);
 
     // The two inputs and the start strip, in the rows of the window's design.
     _inputs.set_row_spacing(Down(6));
@@ -121,6 +120,8 @@ void Dialog::buildControls() {
     // The labels name their fields, for screen readers too.
     _dropboxFolderLabel.set_mnemonic_widget(_dropboxFolderEdit);
     _accessTokenLabel.set_mnemonic_widget(_accessTokenEdit);
+    _dropboxFolderEdit.get_accessible()->set_name(_dropboxFolderLabel.get_text());
+    _accessTokenEdit.get_accessible()->set_name(_accessTokenLabel.get_text());
     _inputs.attach(_dropboxFolderLabel, 0, 0);
     _inputs.attach(_dropboxFolderEdit, 1, 0);
     _inputs.attach(_browseDropboxFolderButton, 2, 0);
@@ -134,7 +135,7 @@ void Dialog::buildControls() {
     _progressControl.set_valign(Gtk::ALIGN_CENTER);
     _programInfoHyperlink.set_name("IDS_VELMORA_PROGRAMINFO");
     _programInfoHyperlink.setText("Find out how this utility works, what test are run, etc.");
-    _programInfoHyperlink.setTarget(kProductPage);
+    _programInfoHyperlink.setUrl(kProductPage);
     _progressStrip.pack_start(_progressControl, Gtk::PACK_EXPAND_WIDGET);
     _progressStrip.pack_start(_programInfoHyperlink, Gtk::PACK_SHRINK);
     _startTestButton.set_name("IDB_VELMORA_START");
@@ -160,7 +161,7 @@ void Dialog::buildControls() {
     _bottomRow.set_border_width(Across(7));
     _companyInfoHyperlink.set_name("IDS_VELMORA_COMPANYINFO");
     _companyInfoHyperlink.setText("This free utility was created by Brisvane");
-    _companyInfoHyperlink.setTarget(kCompanyPage);
+    _companyInfoHyperlink.setUrl(kCompanyPage);
     _clearResultsButton.set_name("IDB_VELMORA_CLEARRESULTS");
     _clearResultsButton.set_size_request(Across(72), -1);
     _doneButton.set_name("IDB_VELMORA_DONE");
@@ -171,6 +172,7 @@ void Dialog::buildControls() {
     _layout.pack_start(_bottomRow, Gtk::PACK_SHRINK);
 
     get_content_area()->pack_start(_layout, Gtk::PACK_EXPAND_WIDGET);
+    _header.display(*this);
     show_all_children();
 }
 
@@ -244,8 +246,22 @@ void Dialog::reselect(Windows::EditControl& edit) {
     edit.setFocus(true);
 }
 
+// One balloon at a time: a new one takes the place of the one on show.
 void Dialog::showBalloon(Gtk::Widget& anchor, const std::string& title, const std::string& text) {
-    Windows::ShowBalloon(anchor, title, text, Windows::BalloonIcon::Warning, kBalloonMs);
+    if (_balloon != nullptr) {
+        _balloon->close();
+        _balloon = nullptr;
+    }
+    _balloon = Windows::BalloonMessage::Launch(title, text, &anchor,
+                                               Windows::BalloonMessage::Icon::Warning, kBalloonMs);
+    if (_balloon != nullptr) {
+        Windows::BalloonMessage* const shown = _balloon;
+        _balloon->closed.connect([this, shown] {
+            if (_balloon == shown) {
+                _balloon = nullptr;
+            }
+        });
+    }
 }
 
 bool Dialog::validate(bool showMessages) {
@@ -343,7 +359,7 @@ void Dialog::clearResults() {
 
 void Dialog::setProgressText(const std::string& text) {
     TRACE("Velmora::Dialog::setProgressText: [%s].\n", text.c_str());
-    _progressControl.setText(text);
+    _progressControl.setWindowText(text);
 }
 
 int Dialog::progressPercent() const {

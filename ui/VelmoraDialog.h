@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tester/MainWindow.h"
+#include "ui/BalloonMessage.h"
 #include "ui/ButtonControl.h"
 #include "ui/DetailsResultsPanel.h"
 #include "ui/Dialog.h"
@@ -37,7 +38,7 @@
 #include "ui/PostedCalls.h"
 #include "ui/PropertySheet.h"
 #include "ui/SummaryResultsPanel.h"
-#include "ui/TextProgressCtrl.h"
+#include "ui/TextProgressBar.h"
 
 namespace Velmora {
 
@@ -76,11 +77,13 @@ class Dialog : public Windows::Dialog, public MainWindow {
     Windows::ButtonControl& doneButton() { return _doneButton; }
     Windows::ButtonControl& clearResultsButton() { return _clearResultsButton; }
     Windows::ButtonControl& browseButton() { return _browseDropboxFolderButton; }
-    Windows::TextProgressCtrl& progress() { return _progressControl; }
+    Windows::TextProgressBar& progress() { return _progressControl; }
     Windows::HyperLink& programInfoLink() { return _programInfoHyperlink; }
     SummaryResultsPanel& summaryPanel() { return _summaryPanel; }
     DetailsResultsPanel& detailsPanel() { return _detailsPanel; }
     Windows::PropertySheet& propertySheet() { return _propertySheet; }
+    // The balloon on show, null when none is.
+    const Windows::BalloonMessage* balloon() const { return _balloon; }
 
   protected:
     virtual void onDone();
@@ -130,7 +133,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     Windows::EditControl _accessTokenEdit;
     Windows::ButtonControl _getAccessTokenButton;
     Gtk::Box _progressStrip;
-    Windows::TextProgressCtrl _progressControl;
+    Windows::TextProgressBar _progressControl;
     Windows::HyperLink _programInfoHyperlink;
     Gtk::Box _startStrip;
     Windows::ButtonControl _startTestButton;
@@ -146,6 +149,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     SummaryResultsPanel _summaryPanel;
     DetailsResultsPanel _detailsPanel;
     std::vector<ResultsPanel*> _panels;
+    Windows::BalloonMessage* _balloon = nullptr;  // owns itself; cleared when it closes
 
     // Worker-thread calls waiting for the window thread; declared last, so it goes first
     // and nothing posted runs against a half-destroyed window.

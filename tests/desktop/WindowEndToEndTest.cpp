@@ -30,6 +30,15 @@ std::string WithoutDurations(const std::string& csv) {
     return std::regex_replace(csv, std::regex("\"[0-9]+\\.[0-9][0-9]\""), "\"D\"");
 }
 
+// Results received so far, as the progress bar shows them (it reports a fraction).
+int ResultsShown(const VelmoraDriver& velmora) {
+    const auto bar = velmora.accessible().find("progress bar", "");
+    if (!bar || bar->maximum <= 0.0) {
+        return 0;
+    }
+    return static_cast<int>(bar->value / bar->maximum * 5.0 + 0.5);
+}
+
 std::string Screenshot(const std::string& name) {
     fs::create_directories(SCREENSHOT_DIR);
     return std::string(SCREENSHOT_DIR) + "/" + name + ".png";
@@ -65,29 +74,36 @@ TEST(WindowEndToEnd, FullRunSavedAsCsvThenAnInterruptedRun) {
     ASSERT_TRUE(velmora.click("text", "Dropbox access token:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.token());
+    EXPECT_TRUE(velmora.screenshot(Screenshot("filled-in")));
     ASSERT_TRUE(velmora.click("push button", "Start test"));
-    ASSERT_TRUE(velmora.waitForTitle("Velmora: Testing...", 30s)) << velmora.title();
+    if (!velmora.waitForTitle("Velmora: Testing...", 30s)) {
+        velmora.screenshot(Screenshot("not-started"));
+        FAIL() << "the run did not start; the window's title is " << velmora.title();
+    }
 
     // Running: wait for two results on the progress bar before the picture.
-    bool twoResults = false;
+    velmora.parkPointer();
+    int shown = 0;
     for (auto deadline = std::chrono::steady_clock::now() + 120s;
-         !twoResults && std::chrono::steady_clock::now() < deadline;
+         shown < 2 && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-        const auto bar = velmora.accessible().find("progress bar", "");
-        twoResults = bar && bar->value >= 2.0;
+        shown = ResultsShown(velmora);
     }
-    EXPECT_TRUE(twoResults);
+    EXPECT_GE(shown, 2);
     EXPECT_TRUE(velmora.screenshot(Screenshot("running")));
 
     ASSERT_TRUE(velmora.waitForTitle("Velmora", 180s)) << velmora.title();
     EXPECT_TRUE(velmora.waitForLog("[Done testing Dropbox]", 10s)) << velmora.log();
+    EXPECT_EQ(ResultsShown(velmora), 5);
+    EXPECT_TRUE(velmora.waitForEnabled("push button", "Browse...", 10s));
     EXPECT_TRUE(velmora.screenshot(Screenshot("finished")));
 
     // Save the results through the save dialog.
     const std::string csv = velmora.home() + "/results.csv";
-    ASSERT_TRUE(velmora.click("link", "Save these results to a CSV file..."));
-    ASSERT_TRUE(velmora.waitForSecondWindow(30s)) << "no save dialog";
+    ASSERT_TRUE(velmora.click("label", "Save these results to a CSV file..."));
+    ASSERT_TRUE(velmora.waitForDialog("Save As", 30s)) << "no save dialog";
     velmora.type(csv);
+    velmora.screenshotScreen(Screenshot("save-dialog"));
     velmora.key("Return");
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !fs::exists(csv) && std::chrono::steady_clock::now() < deadline;) {
@@ -99,20 +115,18 @@ TEST(WindowEndToEnd, FullRunSavedAsCsvThenAnInterruptedRun) {
     // A second run, interrupted after two results.
     ASSERT_TRUE(velmora.click("push button", "Start test"));
     ASSERT_TRUE(velmora.waitForTitle("Velmora: Testing...", 30s)) << velmora.title();
-    double reached = 0.0;
+    int reached = 0;
     for (auto deadline = std::chrono::steady_clock::now() + 120s;
-         reached < 2.0 && std::chrono::steady_clock::now() < deadline;
+         reached < 2 && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-        const auto bar = velmora.accessible().find("progress bar", "");
-        reached = bar ? bar->value : 0.0;
+        reached = ResultsShown(velmora);
     }
-    ASSERT_GE(reached, 2.0);
+    ASSERT_GE(reached, 2);
     ASSERT_TRUE(velmora.click("push button", "Interrupt"));
     ASSERT_TRUE(velmora.waitForTitle("Velmora: Interrupted", 60s)) << velmora.title();
-    const auto bar = velmora.accessible().find("progress bar", "");
-    ASSERT_TRUE(bar.has_value());
+    velmora.parkPointer();
     const std::string interrupted =
-        "[Interrupted: " + std::to_string(static_cast<int>(bar->value * 100.0 / 5.0)) + "%]";
+        "[Interrupted: " + std::to_string(ResultsShown(velmora) * 20) + "%]";
     EXPECT_TRUE(velmora.waitForLog(interrupted, 10s)) << interrupted << "\n" << velmora.log();
     EXPECT_TRUE(velmora.screenshot(Screenshot("interrupted")));
 

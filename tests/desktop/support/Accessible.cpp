@@ -60,6 +60,7 @@ std::optional<AccessibleWidget> Search(AtspiAccessible* node, const std::string&
         const Ref<AtspiValue> value(atspi_accessible_get_value_iface(node));
         if (value.object != nullptr) {
             widget.value = atspi_value_get_current_value(value.object, nullptr);
+            widget.maximum = atspi_value_get_maximum_value(value.object, nullptr);
         }
         return widget;
     }

@@ -25,7 +25,8 @@ struct AccessibleWidget {
     std::string name;
     bool showing = false;
     bool enabled = false;
-    double value = 0.0;  // progress bars and other value widgets
+    double value = 0.0;  // progress bars and other value widgets: the value and its top
+    double maximum = 0.0;
 };
 
 class AccessibleApp {

@@ -60,22 +60,20 @@ bool VelmoraDriver::waitForWindow(std::chrono::seconds timeout) {
     });
 }
 
-bool VelmoraDriver::waitForSecondWindow(std::chrono::seconds timeout) const {
-    return WaitUntil(timeout, [this] {
-        const std::string windows = RunCommand({"/usr/bin/xdotool", "search", "--onlyvisible",
-                                                "--pid", std::to_string(pid()), "--name", "."},
-                                               _x.display())
-                                        .output;
-        std::size_t start = 0;
-        while (start < windows.size()) {
-            const std::size_t end = windows.find('\n', start);
-            const std::string line = windows.substr(start, end - start);
-            if (!line.empty() && line != _window) {
-                return true;
-            }
-            start = end == std::string::npos ? windows.size() : end + 1;
-        }
-        return false;
+bool VelmoraDriver::waitForDialog(const std::string& title, std::chrono::seconds timeout) const {
+    return WaitUntil(timeout, [&] {
+        return RunCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
+                           std::to_string(pid()), "--name", "^" + title + "$"},
+                          _x.display())
+                   .status == 0;
+    });
+}
+
+bool VelmoraDriver::waitForEnabled(const std::string& role, const std::string& name,
+                                   std::chrono::seconds timeout) const {
+    return WaitUntil(timeout, [&] {
+        const auto widget = _accessible->find(role, name);
+        return widget && widget->showing && widget->enabled;
     });
 }
 
@@ -130,6 +128,10 @@ void VelmoraDriver::key(const std::string& keys) const {
 
 bool VelmoraDriver::screenshot(const std::string& path) const {
     return RunCommand({"/usr/bin/import", "-window", _window, path}, _x.display()).status == 0;
+}
+
+bool VelmoraDriver::screenshotScreen(const std::string& path) const {
+    return RunCommand({"/usr/bin/import", "-window", "root", path}, _x.display()).status == 0;
 }
 
 std::string VelmoraDriver::log() const {

@@ -32,8 +32,11 @@ class VelmoraDriver {
     const std::string& window() const { return _window; }
     pid_t pid() const { return _process->pid(); }
 
-    // Waits until the program shows a window besides the main one (a dialog).
-    bool waitForSecondWindow(std::chrono::seconds timeout) const;
+    // Waits until the program shows a window titled title (a dialog).
+    bool waitForDialog(const std::string& title, std::chrono::seconds timeout) const;
+    // Waits until the widget shows and is enabled.
+    bool waitForEnabled(const std::string& role, const std::string& name,
+                        std::chrono::seconds timeout) const;
 
     std::string title() const;
     bool waitForTitle(const std::string& title, std::chrono::seconds timeout) const;
@@ -47,8 +50,9 @@ class VelmoraDriver {
     // Types text into the focused widget, or presses keys ("ctrl+a", "Return").
     void type(const std::string& text) const;
     void key(const std::string& keys) const;
-    // The window as a PNG.
+    // The window as a PNG; the whole screen with the dialogs on it.
     bool screenshot(const std::string& path) const;
+    bool screenshotScreen(const std::string& path) const;
 
     // The program's trace log so far.
     std::string log() const;
@@ -59,7 +63,7 @@ class VelmoraDriver {
 
     const std::string& home() const { return _home.path(); }
     const std::string& display() const { return _x.display(); }
-    AccessibleApp& accessible() { return *_accessible; }
+    const AccessibleApp& accessible() const { return *_accessible; }
 
   private:
     void xdotool(const std::vector<std::string>& arguments) const;
