@@ -9,10 +9,9 @@
 
 #include "common/ApplicationName.h"
 #include "common/Error.h"
-#include "common/LogTrace.h"
+#include "app/StartupReport.h"
 #include "common/Trace.h"
 #include "platform/Gui.h"
-#include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/SettingsStore.h"
 
@@ -52,12 +51,6 @@ App::~App() = default;
 ControllerServices App::DesktopControllerServices() {
     ControllerServices services = DefaultControllerServices();
     services.makeWindow = [] { return std::make_unique<Dialog>(); };
-    services.runAccessTokenDialog = [](MainWindow& owner,
-                                       const std::function<bool(Gtk::Window*)>& authorize) {
-        GetAccessTokenDialog dialog(owner.messageOwner());
-        dialog.authorize.connect([&authorize](Gtk::Window* parent) { return authorize(parent); });
-        return dialog.doModal() == Gtk::RESPONSE_OK;
-    };
     return services;
 }
 

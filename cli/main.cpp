@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/StartupReport.h"
 #include "cli/CheckOptions.h"
 #include "cli/ResultsReport.h"
 #include "common/ApplicationName.h"

@@ -175,28 +175,29 @@ void writeWide(const wchar_t* text, int length) {
     write(converted.c_str(), static_cast<int>(converted.size()));
 }
 
-}  // namespace LogTrace
-
-void StartLoggingIfNecessary(const std::string& directory, const std::string& name,
+bool StartLoggingInDirectory(const std::string& directory, const std::string& name,
                              int maximumKilobytes) {
     if (directory.empty()) {
         ASSERT(!directory.empty());
-        return;
+        return false;
     }
     if (name.empty()) {
         ASSERT(!name.empty());
-        return;
+        return false;
     }
     if (!DirectoryExists(directory.c_str())) {
         TRACE(
             "StartLoggingIfNecessary: Directory [%s] is not accessible -- logging to file is "
             "disabled.\n",
             directory.c_str());
-        return;
+        return false;
     }
     const std::string path = directory + (directory.back() == '/' ? "" : "/") + name;
     LogTrace::setLogFile(path);
     LogTrace::setMaximumSize(maximumKilobytes);
     TRACE("%s", LogTrace::kSeparator);
     TRACE("StartLoggingIfNecessary: Logging to file [%s].\n", path.c_str());
+    return true;
 }
+
+}  // namespace LogTrace

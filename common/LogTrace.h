@@ -24,8 +24,10 @@ void writeWide(const wchar_t* text, int length = -1);
 // True while a log file is set.
 bool isEnabled() noexcept;
 
-}  // namespace LogTrace
+// Starts logging to directory + "/" + name when the directory exists and writes the
+// separator and the "Logging to file" line; true when logging started. The program calls
+// StartLoggingIfNecessary (app/StartupReport.h), which adds the start-up report.
+bool StartLoggingInDirectory(const std::string& directory, const std::string& name,
+                             int maximumKilobytes = kDefaultMaximumKilobytes);
 
-// Starts logging to directory + "/" + name when the directory exists.
-void StartLoggingIfNecessary(const std::string& directory, const std::string& name,
-                             int maximumKilobytes = LogTrace::kDefaultMaximumKilobytes);
+}  // namespace LogTrace

@@ -72,7 +72,8 @@ void SetTempDirectory(const std::string& directory) {
     ASSERT(directory.empty() || DirectoryExists(directory.c_str()));
     TempDirectoryCache& cache = GetCache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.directory = directory;
+    // Names are glued onto the directory, so it keeps its trailing "/".
+    cache.directory = directory.empty() ? directory : WithTrailingSeparator(directory);
 }
 
 std::uint32_t ToLongPathName(const char* path, char* buffer, std::uint32_t size) {

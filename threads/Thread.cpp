@@ -191,6 +191,30 @@ void Thread::stop() {
     }
 }
 
+void Thread::waitForHandle(Windows::HANDLE current, Windows::DWORD maxWaitTime,
+                           bool pumpMessages) const {
+    // A reference of our own keeps the thread object valid for the whole wait.
+    const Windows::HandleSentry handle(Windows::DuplicateHandle(current));
+    Windows::DWORD outcome = Windows::WAIT_FAILED;
+    if (handle.get() != nullptr) {
+        if (pumpMessages) {
+            // The pumped wait's false is a time-out.
+            outcome = Windows::WaitForSingleObject(handle.get(), maxWaitTime)
+                          ? Windows::WAIT_OBJECT_0
+                          : Windows::WAIT_TIMEOUT;
+        } else {
+            outcome = Windows::WaitForObject(handle.get(), maxWaitTime);
+        }
+    }
+    if (outcome == Windows::WAIT_OBJECT_0) {
+        ASSERT(isIdle());
+    } else if (outcome == Windows::WAIT_TIMEOUT) {
+        ASSERT(maxWaitTime != Windows::INFINITE);
+    } else if (_handle.load() != nullptr) {
+        Brisvane::ReportFailedCheck("ASSERT", __FILE__, __LINE__, "_handle == NULL");
+    }
+}
+
 bool Thread::waitUntilDone(Windows::DWORD maxWaitTime, bool pumpMessages) {
     TRACE("Thread::waitUntilDone: (%s) >>\n", _name.c_str());
     if (!isIdle() && t_runningThread == this) {
@@ -199,19 +223,15 @@ bool Thread::waitUntilDone(Windows::DWORD maxWaitTime, bool pumpMessages) {
         return false;
     }
     if (!isIdle()) {
-        // A reference of our own keeps the thread object valid for the whole wait.
-        const Windows::HandleSentry handle(Windows::DuplicateHandle(_handle.load()));
-        if (handle.get() == nullptr) {
-            ASSERT(isIdle() || _handle.load() == nullptr);
-        } else {
-            const bool done = pumpMessages ? Windows::WaitForSingleObject(handle.get(), maxWaitTime)
-                                           : Windows::WaitForObject(handle.get(), maxWaitTime) ==
-                                                 Windows::WAIT_OBJECT_0;
-            if (done) {
-                ASSERT(isIdle());
-            } else {
-                ASSERT(maxWaitTime != Windows::INFINITE);
+        const Windows::HANDLE current = _handle.load();
+        if (current == nullptr) {
+            // The worker clears the handle just before it turns Idle: only a thread that is
+            // still busy without one is a fault.
+            if (!isIdle()) {
+                Brisvane::ReportFailedCheck("ASSERT", __FILE__, __LINE__, "_handle");
             }
+        } else {
+            waitForHandle(current, maxWaitTime, pumpMessages);
         }
     }
     TRACE("Thread::waitUntilDone: (%s) <<\n", _name.c_str());

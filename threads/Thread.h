@@ -47,6 +47,10 @@ class Thread : public Runnable {
     std::atomic<bool> _autoDestruct{false};
 
   private:
+    // Waits for the worker behind current and reports an outcome that should not happen.
+    void waitForHandle(Windows::HANDLE current, Windows::DWORD maxWaitTime,
+                       bool pumpMessages) const;
+
     // Our own reference to the latest worker, so that destruction can wait until it has
     // left the object entirely (the state turns Idle shortly before the thread ends).
     Windows::HANDLE _joinHandle = nullptr;

@@ -8,6 +8,7 @@
 
 #include "common/Trace.h"
 #include "ui/BalloonMessage.h"
+#include "ui/Icons.h"
 
 namespace Velmora {
 
@@ -31,11 +32,11 @@ const std::map<std::string, std::string>& Descriptions() {
 const char* OutcomeIcon(std::int32_t outcome) {
     switch (outcome) {
         case 1:
-            return "velmora-passed";
+            return Windows::kPassedIcon;
         case 0:
-            return "velmora-failed";
+            return Windows::kFailedIcon;
         default:
-            return "velmora-not-applicable";
+            return Windows::kNotApplicableIcon;
     }
 }
 

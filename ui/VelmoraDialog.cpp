@@ -9,6 +9,7 @@
 #include "common/Error.h"
 #include "common/Files.h"
 #include "common/Trace.h"
+#include "ui/Icons.h"
 #include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
 #include "windows/UserName.h"
@@ -92,12 +93,13 @@ Dialog::Dialog()
 Dialog::~Dialog() = default;
 
 void Dialog::buildControls() {
+    Windows::RegisterIcons();
     set_resizable(false);
     set_skip_taskbar_hint(false);
-    set_icon_name("velmora");
+    set_icon_name(Windows::kApplicationIcon);
     set_default_size(Across(454), Down(303));
 
-    _header.setIcon("velmora");
+    _header.setIcon(Windows::kApplicationIcon);
     _header.setTitle(GetApplicationName());
     _header.setDescription(
         "This free utility runs essential tests to confirm that the Dropbox desktop application "

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tester/MainWindow.h"
+#include "windows/OleSentry.h"
 #include "ui/BalloonMessage.h"
 #include "ui/ButtonControl.h"
 #include "ui/DetailsResultsPanel.h"
@@ -118,6 +119,9 @@ class Dialog : public Windows::Dialog, public MainWindow {
     void applyTestFailed();
     void endRun();
 
+    // COM for the window's thread while the window lives (the folder browser's platform
+    // expects it); made first, undone last.
+    OLE::Sentry _comGuard;
     std::string _dropboxFolder;
     std::string _accessToken;
     State _state = Idle;

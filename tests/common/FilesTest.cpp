@@ -211,6 +211,17 @@ TEST(TempFiles, TemporaryDirectoryFollowsTheEnvironmentWithTrailingSeparator) {
     SetTempDirectory("");
 }
 
+TEST(TempFiles, ASetTemporaryDirectoryKeepsItsSeparatorForNewNames) {
+    TempDir dir;
+    for (const std::string& given : {dir.path(), dir.path() + "/"}) {
+        SetTempDirectory(given);
+        EXPECT_EQ(GetTempDirectory(), dir.path() + "/") << given;
+        const std::string name = MakeUniqueFileName("velmora_temp_", "", ".tmp");
+        EXPECT_EQ(name.rfind(dir.path() + "/velmora_temp_", 0), 0U) << name;
+    }
+    SetTempDirectory("");
+}
+
 TEST(TempFiles, MakeUniqueFileNameAvoidsExistingFiles) {
     TempDir dir;
     const std::string name = MakeUniqueFileName("temp_", dir.path(), ".txt");

@@ -83,7 +83,7 @@ TEST_F(LogTraceTest, LengthLimitsTheBytesWritten) {
 }
 
 TEST_F(LogTraceTest, StartingInAnExistingDirectoryWritesSeparatorThenLoggingLine) {
-    StartLoggingIfNecessary(_dir.path(), "Velmora.txt");
+    LogTrace::StartLoggingInDirectory(_dir.path(), "Velmora.txt");
     const std::string path = _dir.file("Velmora.txt");
     const std::string piece = kStamp + EscapeRegex(Origin());
     const std::regex expected(
@@ -94,7 +94,7 @@ TEST_F(LogTraceTest, StartingInAnExistingDirectoryWritesSeparatorThenLoggingLine
 
 TEST_F(LogTraceTest, MissingDirectoryOrFileLeavesLoggingOff) {
     const std::string missing = _dir.file("absent");
-    StartLoggingIfNecessary(missing, "Velmora.txt");
+    LogTrace::StartLoggingInDirectory(missing, "Velmora.txt");
     EXPECT_FALSE(LogTrace::isEnabled());
     TRACE("nothing\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
