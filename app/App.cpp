@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "app/StartupReport.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
-#include "app/StartupReport.h"
 #include "common/Trace.h"
 #include "platform/Gui.h"
 #include "ui/VelmoraDialog.h"

@@ -497,13 +497,15 @@ void Dialog::loadSettings() {
 
 void Dialog::saveDropboxFolder() {
     if (!_dropboxFolder.empty() &&
-        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry, _dropboxFolder)) {
+        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry,
+                                     _dropboxFolder)) {
         ASSERT_FAILED("Unable to write the Dropbox folder to the registry!");
     }
 }
 
 void Dialog::loadDropboxFolder() {
-    const std::string folder = Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry);
+    const std::string folder =
+        Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry);
     if (!folder.empty()) {
         _dropboxFolder = folder;
     }
@@ -511,13 +513,15 @@ void Dialog::loadDropboxFolder() {
 
 void Dialog::saveAccessToken() {
     if (!_accessToken.empty() &&
-        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry, _accessToken)) {
+        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
+                                     _accessToken)) {
         ASSERT_FAILED("Unable to write the access token to the registry!");
     }
 }
 
 void Dialog::loadAccessToken() {
-    const std::string token = Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry);
+    const std::string token =
+        Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry);
     if (!token.empty()) {
         _accessToken = token;
     }

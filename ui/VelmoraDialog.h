@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "tester/MainWindow.h"
-#include "windows/OleSentry.h"
 #include "ui/BalloonMessage.h"
 #include "ui/ButtonControl.h"
 #include "ui/DetailsResultsPanel.h"
@@ -40,6 +39,7 @@
 #include "ui/PropertySheet.h"
 #include "ui/SummaryResultsPanel.h"
 #include "ui/TextProgressBar.h"
+#include "windows/OleSentry.h"
 
 namespace Velmora {
 

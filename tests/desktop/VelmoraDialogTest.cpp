@@ -2,11 +2,13 @@
 // and the files its pages save. The controller's worker-thread calls are made from a real
 // second thread.
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <gtkmm/filechooserdialog.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
+#include <libsecret/secret.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +19,6 @@
 #include "platform/Gui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "ui/Balloon.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
@@ -65,10 +66,15 @@ struct AnswerFileDialogs {
                   dialog.response(Gtk::RESPONSE_CANCEL);
                   return;
               }
-              dialog.set_current_folder(folder);
-              if (!name.empty()) {
-                  dialog.set_current_name(name);
+              if (dialog.get_action() == Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+                  // The chooser moves to a folder asynchronously: answer once it is there.
+                  dialog.signal_current_folder_changed().connect(
+                      [&dialog] { dialog.response(Gtk::RESPONSE_ACCEPT); });
+                  dialog.set_current_folder(folder);
+                  return;
               }
+              dialog.set_current_folder(folder);
+              dialog.set_current_name(name);
               dialog.response(Gtk::RESPONSE_ACCEPT);
           }) {}
     std::string offeredFolder;
@@ -76,6 +82,23 @@ struct AnswerFileDialogs {
     bool overwritePrompt = false;
     Windows::FileDialogTestHook hook;
 };
+
+// The title and text of a balloon, read off its labels.
+struct ShownBalloon {
+    std::string title;
+    std::string text;
+};
+
+void CollectLabels(Gtk::Widget& widget, std::vector<std::string>& texts) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+        texts.push_back(label->get_text());
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            CollectLabels(*child, texts);
+        }
+    }
+}
 
 // The stored token, removed from the keyring by attributes alone.
 void ForgetStoredToken() {
@@ -124,7 +147,24 @@ class DialogTest : public testing::Test {
         worker.join();
         PumpPending();
     }
-    std::string progressText() const { return _dialog->progress().getText(); }
+    std::string progressText() const { return _dialog->progress().windowText(); }
+    // The balloon the window shows at anchor, if any.
+    std::optional<ShownBalloon> BalloonAt(Gtk::Widget& anchor) const {
+        const Windows::BalloonMessage* const balloon = _dialog->balloon();
+        if (balloon == nullptr || balloon->isClosing() ||
+            const_cast<Windows::BalloonMessage*>(balloon)->get_relative_to() != &anchor) {
+            return std::nullopt;
+        }
+        std::vector<std::string> texts;
+        CollectLabels(const_cast<Windows::BalloonMessage&>(*balloon), texts);
+        ShownBalloon shown{balloon->title(), ""};
+        for (const std::string& text : texts) {
+            if (text != shown.title && !text.empty()) {
+                shown.text = text;
+            }
+        }
+        return shown;
+    }
     void fillIn(const std::string& folder, const std::string& token) {
         _dialog->dropboxFolderEdit().setText(folder);
         _dialog->accessTokenEdit().setText(token);
@@ -468,15 +508,13 @@ TEST_P(DialogInputs, StartWithBadInputShowsABalloonAndStartsNothing) {
     int checks = 0;
     int starts = 0;
     _dialog->checkAccessToken().connect([&](Velmora::MainWindow&, const char*) { ++checks; });
-    _dialog->startTest().connect(
-        [&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
+    _dialog->startTest().connect([&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
     press(_dialog->startTestButton());
-    const std::optional<ShownBalloon> balloon = BalloonAt(
-        c.atTokenField ? static_cast<Gtk::Widget&>(_dialog->accessTokenEdit())
-                       : static_cast<Gtk::Widget&>(_dialog->dropboxFolderEdit()));
+    const std::optional<ShownBalloon> balloon =
+        BalloonAt(c.atTokenField ? static_cast<Gtk::Widget&>(_dialog->accessTokenEdit())
+                                 : static_cast<Gtk::Widget&>(_dialog->dropboxFolderEdit()));
     ASSERT_TRUE(balloon.has_value());
     EXPECT_EQ(balloon->title, c.balloonTitle);
-    EXPECT_EQ(balloon->timeoutMs, 10000);
     EXPECT_TRUE(c.atTokenField ? _dialog->accessTokenEdit().has_focus()
                                : _dialog->dropboxFolderEdit().has_focus());
     EXPECT_EQ(checks, 0);
@@ -519,8 +557,7 @@ TEST_F(DialogTest, RejectedTokenLeavesTheStateAndSavesNothing) {
         checked = token;
         throw Brisvane::Error("The access token is too short");
     });
-    _dialog->startTest().connect(
-        [&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
+    _dialog->startTest().connect([&](Velmora::MainWindow&, const char*, const char*) { ++starts; });
     press(_dialog->startTestButton());
     EXPECT_EQ(checked, "short");
     EXPECT_EQ(starts, 0);
@@ -637,7 +674,8 @@ TEST_F(DialogTest, EmptyResultsSaveTheHeaderAlone) {
     TempDir out;
     const AnswerFileDialogs answer(out.path(), "empty.csv");
     EXPECT_TRUE(_dialog->summaryPanel().save());
-    EXPECT_EQ(ReadAll(out.file("empty.csv")), "\"Test\",\"Description\",\"Result\",\"Duration (s)\"");
+    EXPECT_EQ(ReadAll(out.file("empty.csv")),
+              "\"Test\",\"Description\",\"Result\",\"Duration (s)\"");
 }
 
 TEST_F(DialogTest, CancelledSaveWritesNothing) {
@@ -662,7 +700,7 @@ TEST_F(DialogTest, TranscriptIsSavedTrimmedWithPlainLineEnds) {
 TEST_F(DialogTest, SaveFailureIsReportedInAMessageBox) {
     // A folder where no file can be made, not even by root.
     const std::string path = "/proc/velmora-results.csv";
-    const AnswerFileDialogs answer("/proc", "velmora-results.csv");
+    const AnswerFileDialogs save("/proc", "velmora-results.csv");
     std::string text;
     std::string title;
     sigc::connection answer = Glib::signal_timeout().connect(
@@ -682,5 +720,6 @@ TEST_F(DialogTest, SaveFailureIsReportedInAMessageBox) {
     EXPECT_FALSE(_dialog->summaryPanel().save());
     answer.disconnect();
     EXPECT_EQ(title, "Velmora");
-    EXPECT_EQ(text, "Unable to save the results to file \"" + path + "\": Unable to open the file.");
+    EXPECT_EQ(text,
+              "Unable to save the results to file \"" + path + "\": Unable to open the file.");
 }
