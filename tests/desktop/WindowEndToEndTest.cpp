@@ -78,7 +78,8 @@ TEST(WindowEndToEnd, FullRunSavedAsCsvThenAnInterruptedRun) {
     ASSERT_TRUE(velmora.click("push button", "Start test"));
     if (!velmora.waitForTitle("Velmora: Testing...", 30s)) {
         velmora.screenshot(Screenshot("not-started"));
-        FAIL() << "the run did not start; the window's title is " << velmora.title();
+        FAIL() << "the run did not start; the window's title is " << velmora.title() << "\n"
+               << velmora.log();
     }
 
     // Running: wait for two results on the progress bar before the picture.
@@ -123,10 +124,15 @@ TEST(WindowEndToEnd, FullRunSavedAsCsvThenAnInterruptedRun) {
     }
     ASSERT_GE(reached, 2);
     ASSERT_TRUE(velmora.click("push button", "Interrupt"));
+    if (!velmora.waitForTitle("Velmora: Interrupting...", 10s)) {
+        velmora.screenshotScreen(Screenshot("not-interrupting"));
+        ADD_FAILURE() << "the click on Interrupt was not taken; title " << velmora.title();
+    }
     ASSERT_TRUE(velmora.waitForTitle("Velmora: Interrupted", 60s)) << velmora.title();
     velmora.parkPointer();
-    const std::string interrupted =
-        "[Interrupted: " + std::to_string(ResultsShown(velmora) * 20) + "%]";
+    const int results = ResultsShown(velmora);
+    EXPECT_LT(results, 5) << "the interrupt did not stop the run\n" << velmora.log();
+    const std::string interrupted = "[Interrupted: " + std::to_string(results * 20) + "%]";
     EXPECT_TRUE(velmora.waitForLog(interrupted, 10s)) << interrupted << "\n" << velmora.log();
     EXPECT_TRUE(velmora.screenshot(Screenshot("interrupted")));
 
