@@ -55,10 +55,11 @@ bool Dialog::validate(bool /*showMessages*/) {
 
 void Dialog::setDefaultButton(ButtonControl* button) {
     CheckWindowThread("Dialog::setDefaultButton");
+    // Enter is routed here, not through GTK's default widget, which would outlive the
+    // button when a derived window's members go before this base.
     _defaultButton = button;
     if (button != nullptr) {
-        button->set_can_default(true);
-        button->grab_default();
+        button->get_style_context()->add_class("suggested-action");
     }
 }
 
@@ -87,6 +88,11 @@ void Dialog::onCancel() {
 void Dialog::endDialog(int response) {
     CheckWindowThread("Dialog::endDialog");
     Gtk::Dialog::response(response);
+}
+
+void Dialog::releaseControls() {
+    _defaultButton = nullptr;
+    unset_focus();
 }
 
 bool Dialog::onKeyPress(GdkEventKey* event) {

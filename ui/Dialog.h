@@ -56,6 +56,10 @@ class Dialog : public Gtk::Dialog {
     virtual void onCancel();
     // Ends the dialog (or, when it is not running modally, emits the response) with id.
     void endDialog(int response);
+    // Lets go of the focused control and the default button. A derived window whose controls are
+    // its own members calls it first thing in its destructor: the members go before this
+    // base, and GTK would otherwise still point at them while it takes the window down.
+    void releaseControls();
 
     bool _busy = false;
     ToolTip _toolTip;

@@ -8,6 +8,7 @@
 #include <gtkmm/label.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ui/GuiTestSupport.h"
@@ -274,5 +275,23 @@ TEST(PropertySheet, TabChangesAskThePagesAndARefusalKeepsThePage) {
     EXPECT_EQ(sheet.getActivePage(), &details);
     EXPECT_TRUE(events.empty());
 }
+
+}  // namespace
+
+namespace {
+
+#ifndef NDEBUG
+// A wrapper called from a thread other than the window thread stops the debug build at once.
+TEST(WindowThreadDeathTest, ACallFromAnotherThreadIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Windows::EditControl edit;
+    EXPECT_DEATH(
+        {
+            std::thread worker([&] { edit.setText("from a worker"); });
+            worker.join();
+        },
+        "EditControl::setText: called outside the window thread");
+}
+#endif
 
 }  // namespace

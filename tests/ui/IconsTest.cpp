@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
 
+#include <cstddef>
 #include <string>
 
 #include "ui/Icons.h"
@@ -16,8 +17,9 @@ struct Rgb {
 };
 
 Rgb PixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
-    const guint8* const p =
-        pixbuf->get_pixels() + y * pixbuf->get_rowstride() + x * pixbuf->get_n_channels();
+    const guint8* const p = pixbuf->get_pixels() +
+                            static_cast<std::ptrdiff_t>(y) * pixbuf->get_rowstride() +
+                            static_cast<std::ptrdiff_t>(x) * pixbuf->get_n_channels();
     return {p[0], p[1], p[2]};
 }
 
