@@ -12,6 +12,7 @@
 #include "common/Error.h"
 #include "common/Trace.h"
 #include "platform/Gui.h"
+#include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/SettingsStore.h"
 
@@ -51,6 +52,13 @@ App::~App() = default;
 ControllerServices App::DesktopControllerServices() {
     ControllerServices services = DefaultControllerServices();
     services.makeWindow = [] { return std::make_unique<Dialog>(); };
+    services.runAccessTokenDialog = [](MainWindow& owner,
+                                       const std::function<bool(Gtk::Window*)>& authorize) {
+        GetAccessTokenDialog dialog(owner.messageOwner());
+        dialog.authorize.connect(
+            [&authorize](GetAccessTokenDialog& parent) { return authorize(&parent); });
+        return dialog.doModal() == Gtk::RESPONSE_OK;
+    };
     return services;
 }
 

@@ -21,7 +21,7 @@ class App : public Windows::Application {
     ~App() override;
 
     // The real pieces of the desktop program: the controller's defaults with the main
-    // window filled in.
+    // window and the access-token dialog filled in.
     static ControllerServices DesktopControllerServices();
 
   protected:
