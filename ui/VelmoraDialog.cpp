@@ -81,11 +81,11 @@ Dialog::Dialog()
       _startTestButton("Start test"),
       _interruptButton("Interrupt"),
       _topLine(Gtk::ORIENTATION_HORIZONTAL),
+      _panels{&_summaryPanel, &_detailsPanel},
       _bottomLine(Gtk::ORIENTATION_HORIZONTAL),
       _bottomRow(Gtk::ORIENTATION_HORIZONTAL),
       _clearResultsButton("Clear results"),
-      _doneButton("Done"),
-      _panels{&_summaryPanel, &_detailsPanel} {
+      _doneButton("Done") {
     buildControls();
     initialize();
 }

@@ -143,6 +143,10 @@ class Dialog : public Windows::Dialog, public MainWindow {
     Windows::ButtonControl _startTestButton;
     Windows::ButtonControl _interruptButton;
     Gtk::Separator _topLine;
+    // The pages outlive the sheet that shows them: the sheet lets go of them as it goes.
+    SummaryResultsPanel _summaryPanel;
+    DetailsResultsPanel _detailsPanel;
+    std::vector<ResultsPanel*> _panels;
     Windows::PropertySheet _propertySheet;
     Gtk::Separator _bottomLine;
     Gtk::Box _bottomRow;
@@ -150,9 +154,6 @@ class Dialog : public Windows::Dialog, public MainWindow {
     Windows::ButtonControl _clearResultsButton;
     Windows::ButtonControl _doneButton;
 
-    SummaryResultsPanel _summaryPanel;
-    DetailsResultsPanel _detailsPanel;
-    std::vector<ResultsPanel*> _panels;
     Windows::BalloonMessage* _balloon = nullptr;  // owns itself; cleared when it closes
 
     // Worker-thread calls waiting for the window thread; declared last, so it goes first

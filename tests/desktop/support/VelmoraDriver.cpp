@@ -1,5 +1,7 @@
 #include "tests/desktop/support/VelmoraDriver.h"
 
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +13,28 @@ using Clock = std::chrono::steady_clock;
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// The accessibility bus of this D-Bus session. Named explicitly for the driver and the
+// program: left to itself, libatspi first looks at the X root window of $DISPLAY, where a
+// test session running beside this one may have left the address of its own bus.
+std::string SessionAccessibilityBus() {
+    GDBusConnection* const session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session == nullptr) {
+        return {};
+    }
+    std::string address;
+    GVariant* const reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (reply != nullptr) {
+        const gchar* text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        address = text != nullptr ? text : "";
+        g_variant_unref(reply);
+    }
+    g_object_unref(session);
+    return address;
 }
 
 // Polls until done() or the time-out; true when done.
@@ -38,8 +62,14 @@ VelmoraDriver::VelmoraDriver(const std::string& program,
     env["DISPLAY"] = _x.display();
     env["HOME"] = _home.path();
     env["XDG_CONFIG_HOME"] = _home.file(".config");
-    // The accessibility bridge is how the driver finds the widgets; keep it on.
+    // The accessibility bridge is how the driver finds the widgets; keep it on, on the
+    // session's own accessibility bus.
     env["NO_AT_BRIDGE"] = "0";
+    const std::string bus = SessionAccessibilityBus();
+    if (!bus.empty()) {
+        g_setenv("AT_SPI_BUS_ADDRESS", bus.c_str(), TRUE);
+        env["AT_SPI_BUS_ADDRESS"] = bus;
+    }
     _process = std::make_unique<ChildProcess>(std::vector<std::string>{program}, env);
     _accessible = std::make_unique<AccessibleApp>(_process->pid());
 }
