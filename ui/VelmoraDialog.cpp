@@ -202,12 +202,14 @@ void Dialog::initialize() {
     _progressControl.hide();
     _progressControl.setRange(0, kTests);
 
-    updateCaption();
-    loadSettings();
+    // Still in the constructor: this class's own versions, named as such.
+    Dialog::updateCaption();
+    Dialog::loadDropboxFolder();  // what loadSettings does
+    Dialog::loadAccessToken();
     if (_dropboxFolder.empty()) {
         _dropboxFolder = DefaultDropboxFolder();
     }
-    updateControls();
+    Dialog::updateControls();
     // Start in the folder field with its text selected, once the window is on screen.
     signal_map().connect([this] { _dropboxFolderEdit.setFocus(true); }, false);
 }
