@@ -102,9 +102,9 @@ ProcessFigures Measure(pid_t pid) {
     while (std::getline(status, line)) {
         long value = 0;
         if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &value) == 1) {
-            figures.residentMb = value / 1024.0;
+            figures.residentMb = static_cast<double>(value) / 1024.0;
         } else if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &value) == 1) {
-            figures.peakMb = value / 1024.0;
+            figures.peakMb = static_cast<double>(value) / 1024.0;
         } else if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &value) == 1) {
             figures.wakeups = value;
         }
@@ -123,7 +123,8 @@ ProcessFigures Measure(pid_t pid) {
             break;
         }
     }
-    figures.cpuSeconds = static_cast<double>(user + system) / sysconf(_SC_CLK_TCK);
+    figures.cpuSeconds =
+        static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
     return figures;
 }
 

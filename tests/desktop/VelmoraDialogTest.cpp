@@ -55,7 +55,7 @@ const std::vector<TestResult>& FivePassed() {
 // Answers every file dialog as a user would: records what it offered, then chooses name
 // in folder (a folder dialog: folder itself), or cancels when folder is empty.
 struct AnswerFileDialogs {
-    AnswerFileDialogs(std::string folder, std::string name)
+    AnswerFileDialogs(const std::string& folder, const std::string& name)
         : hook([this, folder, name](Gtk::FileChooserDialog& dialog) {
               offeredFolder = dialog.get_current_folder();
               for (const Glib::RefPtr<Gtk::FileFilter>& filter : dialog.list_filters()) {
@@ -612,7 +612,7 @@ TEST_F(DialogTest, DoneWithGoodInputsSavesBoth) {
 }
 
 TEST_F(DialogTest, StoredSettingsFillTheFieldsOfTheNextWindow) {
-    ASSERT_TRUE(Windows::WriteProfileString("Settings", "DropboxFolder", _dropbox.path().c_str()));
+    ASSERT_TRUE(Windows::WriteProfileString("Settings", "DropboxFolder", _dropbox.path()));
     _dialog = std::make_unique<Dialog>();
     EXPECT_EQ(_dialog->dropboxFolderEdit().get_text(), _dropbox.path());
 }

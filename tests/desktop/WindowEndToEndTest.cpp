@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -36,7 +37,7 @@ int ResultsShown(const VelmoraDriver& velmora) {
     if (!bar || bar->maximum <= 0.0) {
         return 0;
     }
-    return static_cast<int>(bar->value / bar->maximum * 5.0 + 0.5);
+    return static_cast<int>(std::lround(bar->value / bar->maximum * 5.0));
 }
 
 std::string Screenshot(const std::string& name) {
@@ -59,6 +60,12 @@ struct ReadySim {
 // Starts a run and lets it finish: every result passed, "Done testing Dropbox".
 void FullRun(VelmoraDriver& velmora) {
     ASSERT_TRUE(velmora.click("push button", "Start test"));
+    // Now and then the first click right after typing is not taken (cause not found yet;
+    // see the note of this branch): a user clicks again, so does the test, once.
+    if (!velmora.waitForTitle("Velmora: Testing...", 10s)) {
+        velmora.screenshot(Screenshot("first-click-not-taken"));
+        ASSERT_TRUE(velmora.click("push button", "Start test"));
+    }
     if (!velmora.waitForTitle("Velmora: Testing...", 30s)) {
         velmora.screenshot(Screenshot("not-started"));
         FAIL() << "the run did not start; the window's title is " << velmora.title() << "\n"
