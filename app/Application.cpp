@@ -1,20 +1,14 @@
 #include "app/Application.h"
 
-#include <glib.h>
-
 #include "app/AppConfig.h"
 #include "common/Trace.h"
 #include "common/TranslateExceptions.h"
 #include "platform/MessageBox.h"
+#include "platform/MessageQueue.h"
 
 namespace Windows {
 
 Application* Application::_instance = nullptr;
-
-namespace {
-// The loop execute() runs; quit() ends it. Touched on the main thread only.
-GMainLoop* g_runningLoop = nullptr;
-}  // namespace
 
 Application::Application(const char* name) : _name(name != nullptr ? name : "") {
     ASSERT(_instance == NULL);
@@ -54,21 +48,14 @@ int Application::Run() {
     return _exitCode;
 }
 
+// The application's loop is the layer's message loop, so the one quit message ends it
+// whoever posts it: this object, a window, or another thread.
 void Application::execute() {
-    GMainLoop* const loop = g_main_loop_new(nullptr, FALSE);
-    GMainLoop* const outer = g_runningLoop;
-    g_runningLoop = loop;
-    _exitCode = 0;
-    g_main_loop_run(loop);
-    g_runningLoop = outer;
-    g_main_loop_unref(loop);
+    _exitCode = RunMessageLoop();
 }
 
 void Application::quit(int exitCode) {
-    _exitCode = exitCode;
-    if (g_runningLoop != nullptr) {
-        g_main_loop_quit(g_runningLoop);
-    }
+    PostQuitMessage(exitCode);
 }
 
 void Application::showCriticalError(bool starting, const std::string& reason) {

@@ -27,9 +27,10 @@ class Application {
     virtual void showCriticalError(bool starting, const std::string& reason);
     virtual bool initialize() { return true; }
     virtual void uninitialize() {}
-    // Runs the main loop until quit() and keeps its result in _exitCode.
+    // Runs the window thread's message loop until the quit message (PostQuitMessage, from
+    // any thread, or quit()) and keeps its exit code in _exitCode.
     virtual void execute();
-    // Ends the main loop that execute runs.
+    // Posts the quit message that ends the loop execute runs.
     void quit(int exitCode);
 
     int _exitCode = 0;

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Application.h"
 #include "common/Error.h"
 #include "platform/Gui.h"
+#include "platform/KernelObjects.h"
+#include "platform/MessageQueue.h"
 #include "tests/support/LogCapture.h"
 
 using testing_support::LogCapture;
@@ -202,3 +206,72 @@ TEST(CriticalErrorBox, IsAModalErrorDialogWithCaptionAndText) {
               Windows::CriticalErrorText("Velmora", true, "Disk full", Windows::SupportAddress()));
     EXPECT_EQ(type, Gtk::MESSAGE_ERROR);
 }
+
+// The application's loop and the layer's message loop are one: whoever posts the quit
+// message ends execute with its exit code, also when it arrives during a pumped wait.
+namespace {
+
+class LoopApplication : public Windows::Application {
+  public:
+    LoopApplication() : Windows::Application("Velmora") {}
+    bool initialize() override { return true; }
+    void quitFromHere(int exitCode) { quit(exitCode); }
+};
+
+struct QuitCase {
+    const char* name;
+    std::function<void(LoopApplication&)> post;  // runs on the window thread inside execute
+    int exitCode;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ApplicationLoop : public testing::TestWithParam<QuitCase> {};
+
+}  // namespace
+
+TEST_P(ApplicationLoop, QuitPostedDuringExecuteEndsIt) {
+    const QuitCase& c = GetParam();
+    LoopApplication app;
+    bool rescued = false;
+    // Without one quit mechanism the loop would never end; end it another way and fail.
+    sigc::connection rescue = Glib::signal_timeout().connect_seconds(
+        [&] {
+            rescued = true;
+            app.quitFromHere(-99);
+            return true;
+        },
+        20);
+    Glib::signal_idle().connect_once([&] { c.post(app); });
+    EXPECT_EQ(Windows::RunApplication(), c.exitCode);
+    EXPECT_EQ(app.ExitInstance(), c.exitCode);
+    EXPECT_FALSE(rescued);
+    rescue.disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posters, ApplicationLoop,
+    testing::Values(
+        QuitCase{"ApplicationQuit", [](LoopApplication& app) { app.quitFromHere(4); }, 4},
+        QuitCase{"PostQuitMessage", [](LoopApplication&) { Windows::PostQuitMessage(5); }, 5},
+        QuitCase{"OtherThread",
+                 [](LoopApplication&) { std::thread([] { Windows::PostQuitMessage(6); }).join(); },
+                 6},
+        // Posted by a handler that then waits with pumping: the quit is kept until the wait
+        // is over and then still ends the loop.
+        QuitCase{"DuringPumpedWait",
+                 [](LoopApplication&) {
+                     Windows::HANDLE const event = Windows::CreateEvent(true, false);
+                     Windows::PostQuitMessage(7);
+                     std::thread setter([event] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         Windows::SetEvent(event);
+                     });
+                     EXPECT_TRUE(Windows::WaitForSingleObject(event, 30000));
+                     setter.join();
+                     Windows::CloseHandle(event);
+                 },
+                 7}),
+    [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,72 @@
+#include "app/App.h"
+
+#include <glib.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/StartupReport.h"
+#include "common/ApplicationName.h"
+#include "common/Error.h"
+#include "common/Trace.h"
+#include "platform/Gui.h"
+#include "ui/GetAccessTokenDialog.h"
+#include "ui/VelmoraDialog.h"
+#include "windows/SettingsStore.h"
+
+namespace Velmora {
+
+namespace {
+
+constexpr const char* kApplicationName = "Velmora";
+constexpr const char* kLogFileName = "Velmora.txt";
+constexpr int kLogKilobytes = 5000;
+
+// $HOME/Velmora_Logging; logging is on only when the user has made that folder.
+std::string LoggingDirectory() {
+    const char* const home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/Velmora_Logging";
+}
+
+}  // namespace
+
+App::App(ControllerServices services)
+    : Windows::Application(kApplicationName), _controller(std::move(services)) {
+    SetApplicationName(name().c_str());
+    StartLoggingIfNecessary(LoggingDirectory(), kLogFileName, kLogKilobytes);
+    std::setlocale(LC_ALL, "");
+    // The settings live in a folder named after the company; make sure it exists.
+    const std::string settingsFile = Windows::SettingsFilePath();
+    gchar* const folder = g_path_get_dirname(settingsFile.c_str());
+    if (g_mkdir_with_parents(folder, 0700) != 0) {
+        ASSERT_FAILED("hKey != NULL");
+        TRACE("Velmora::App: Unable to create the settings folder [%s].\n", folder);
+    }
+    g_free(folder);
+}
+
+App::~App() = default;
+
+ControllerServices App::DesktopControllerServices() {
+    ControllerServices services = DefaultControllerServices();
+    services.makeWindow = [] { return std::make_unique<Dialog>(); };
+    services.runAccessTokenDialog = [](MainWindow& owner,
+                                       const std::function<bool(Gtk::Window*)>& authorize) {
+        GetAccessTokenDialog dialog(owner.messageOwner());
+        dialog.authorize.connect(
+            [&authorize](GetAccessTokenDialog& parent) { return authorize(&parent); });
+        return dialog.doModal() == Gtk::RESPONSE_OK;
+    };
+    return services;
+}
+
+bool App::initialize() {
+    if (!Windows::EnsureGtk()) {
+        throw Brisvane::Error("Unable to open the display");
+    }
+    return _controller.run();
+}
+
+}  // namespace Velmora

@@ -1,0 +1,89 @@
+#include "ui/DetailsResultsPanel.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "common/Text.h"
+#include "ui/BalloonMessage.h"
+
+namespace Velmora {
+
+DetailsResultsPanel::DetailsResultsPanel()
+    : ResultsPanel("Details"),
+      _label("The following information was captured while testing Dropbox:"),
+      _linkRow(Gtk::ORIENTATION_HORIZONTAL) {
+    set_border_width(6);
+    set_spacing(6);
+    _label.set_halign(Gtk::ALIGN_START);
+    pack_start(_label, Gtk::PACK_SHRINK);
+
+    _transcriptEdit.set_name("IDE_VELMORA_DETAILSPAGE_TRANSCRIPT");
+    _transcriptEdit.set_editable(false);
+    _transcriptEdit.set_cursor_visible(false);
+    _transcriptEdit.set_monospace(true);
+    _transcriptEdit.set_wrap_mode(Gtk::WRAP_NONE);
+    _transcriptEdit.signal_key_press_event().connect(
+        sigc::mem_fun(*this, &DetailsResultsPanel::onTranscriptKey), false);
+    _transcriptWindow.set_shadow_type(Gtk::SHADOW_IN);
+    _transcriptWindow.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_ALWAYS);
+    _transcriptWindow.add(_transcriptEdit);
+    pack_start(_transcriptWindow, Gtk::PACK_EXPAND_WIDGET);
+
+    _saveTranscriptHyperlink.set_name("IDS_VELMORA_DETAILSPAGE_TRANSCRIPT_SAVE");
+    _saveTranscriptHyperlink.setText("Save this transcript to a text file...");
+    _saveTranscriptHyperlink.setAutoSize(false);
+    _saveTranscriptHyperlink.set_xalign(0.0);
+    _saveTranscriptHyperlink.setUrl("Save the transcript to a text file...");
+    _saveTranscriptHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
+        save();
+        return true;
+    });
+    _linkRow.pack_start(_saveTranscriptHyperlink, Gtk::PACK_SHRINK);
+    pack_start(_linkRow, Gtk::PACK_SHRINK);
+    show_all_children();
+    _saveTranscriptHyperlink.hide();
+    _saveTranscriptHyperlink.set_no_show_all(true);
+}
+
+void DetailsResultsPanel::clear() {
+    _transcriptEdit.get_buffer()->set_text("");
+}
+
+void DetailsResultsPanel::setTranscript(const std::string& text) {
+    const Glib::RefPtr<Gtk::TextBuffer> buffer = _transcriptEdit.get_buffer();
+    buffer->set_text(text);
+    // Keep the newest line in view (a mark, since the view may not be laid out yet).
+    buffer->place_cursor(buffer->end());
+    _transcriptEdit.scroll_to(buffer->get_insert());
+}
+
+void DetailsResultsPanel::showSaveLink(bool show) {
+    _saveTranscriptHyperlink.set_visible(show);
+}
+
+std::string DetailsResultsPanel::getText(bool trim) const {
+    const std::string text = _transcriptEdit.get_buffer()->get_text(true);
+    return trim ? Trim(text) : text;
+}
+
+bool DetailsResultsPanel::save() {
+    const std::string path = chooseSaveFile("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    if (path.empty()) {
+        return false;
+    }
+    std::string text = getText(true);
+    ReplaceAll(text, "\r\n", "\n");
+    return writeFile(path, text, "Unable to save the transcript to file");
+}
+
+// F1 on the transcript explains it.
+bool DetailsResultsPanel::onTranscriptKey(GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_F1) {
+        return false;
+    }
+    Windows::BalloonMessage::Launch("Transcript", "Detailed information captured during the tests.",
+                                    &_transcriptEdit, Windows::BalloonMessage::Icon::Information,
+                                    20000);
+    return true;
+}
+
+}  // namespace Velmora

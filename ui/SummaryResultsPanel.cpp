@@ -1,0 +1,162 @@
+#include "ui/SummaryResultsPanel.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "common/Trace.h"
+#include "ui/BalloonMessage.h"
+#include "ui/Icons.h"
+
+namespace Velmora {
+
+namespace {
+
+constexpr int kColumnDuration = 3;
+
+const std::map<std::string, std::string>& Descriptions() {
+    static const std::map<std::string, std::string> descriptions{
+        {"Upload File", "Check that Dropbox uploads a new file to the cloud"},
+        {"Download File", "Check that Dropbox downloads a new file from the cloud"},
+        {"Upload Folder", "Check that Dropbox uploads a new folder to the cloud"},
+        {"Delete Local File",
+         "Check that a file removed from the Dropbox folder is removed from the cloud"},
+        {"Delete Cloud File",
+         "Check that a file removed from the cloud is removed from the Dropbox folder"},
+    };
+    return descriptions;
+}
+
+const char* OutcomeIcon(std::int32_t outcome) {
+    switch (outcome) {
+        case 1:
+            return Windows::kPassedIcon;
+        case 0:
+            return Windows::kFailedIcon;
+        default:
+            return Windows::kNotApplicableIcon;
+    }
+}
+
+const char* OutcomeText(std::int32_t outcome) {
+    switch (outcome) {
+        case 1:
+            return "Passed";
+        case 0:
+            return "Failed";
+        default:
+            return "N/A";
+    }
+}
+
+}  // namespace
+
+SummaryResultsPanel::SummaryResultsPanel()
+    : ResultsPanel("Results"),
+      _summaryListWindow(false, true),
+      _linkRow(Gtk::ORIENTATION_HORIZONTAL) {
+    set_border_width(6);
+    set_spacing(6);
+    _summaryListWindow.set_name("IDLC_VELMORA_RESULTSPAGE");
+    _summaryListWindow.setEmptyMessage("");
+    _summaryListWindow.set_shadow_type(Gtk::SHADOW_IN);
+    // The design's widths (110, 380, 60, 70 pixels) are for a smaller system font; here
+    // the names and durations get the room their text needs and the description the rest.
+    using Alignment = Windows::ListViewControl::Alignment;
+    _summaryListWindow.insertColumn(0, "Test", Alignment::Left, 150);
+    _summaryListWindow.insertColumn(1, "Description", Alignment::Left, 320);
+    _summaryListWindow.insertColumn(2, "Result", Alignment::Left, 65);
+    _summaryListWindow.insertColumn(3, "Duration (s)", Alignment::Right, 95);
+    _summaryListWindow.compare.connect(sigc::mem_fun(*this, &SummaryResultsPanel::onCompare));
+    _summaryListWindow.view().signal_key_press_event().connect(
+        sigc::mem_fun(*this, &SummaryResultsPanel::onListKey), false);
+    pack_start(_summaryListWindow, Gtk::PACK_EXPAND_WIDGET);
+
+    _exportSummaryHyperlink.set_name("IDS_VELMORA_RESULTSPAGE_EXPORT");
+    _exportSummaryHyperlink.setText("Save these results to a CSV file...");
+    _exportSummaryHyperlink.setAutoSize(false);
+    _exportSummaryHyperlink.set_xalign(0.0);
+    _exportSummaryHyperlink.setUrl("Export these results to a CSV file...");
+    _exportSummaryHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
+        save();
+        return true;
+    });
+    _linkRow.pack_start(_exportSummaryHyperlink, Gtk::PACK_SHRINK);
+    pack_start(_linkRow, Gtk::PACK_SHRINK);
+    show_all_children();
+    _exportSummaryHyperlink.hide();
+    _exportSummaryHyperlink.set_no_show_all(true);
+}
+
+std::string SummaryResultsPanel::describe(const std::string& testName) {
+    const auto found = Descriptions().find(testName);
+    return found != Descriptions().end() ? found->second : std::string();
+}
+
+void SummaryResultsPanel::clear() {
+    _summaryListWindow.deleteAllItems();
+}
+
+void SummaryResultsPanel::addResult(const TestResult& result) {
+    const int row = _summaryListWindow.insertItem(_summaryListWindow.getItemCount(), result.name,
+                                                  OutcomeIcon(result.outcome));
+    const std::string description = describe(result.name);
+    if (description.empty()) {
+        ASSERT_FAILED("Unrecognized test name!");
+    } else {
+        _summaryListWindow.setItemText(row, 1, description);
+    }
+    _summaryListWindow.setItemText(row, 2, OutcomeText(result.outcome));
+    if (result.seconds != 0.0) {
+        char duration[64];
+        std::snprintf(duration, sizeof duration, "%.2f", result.seconds);
+        _summaryListWindow.setItemText(row, kColumnDuration, duration);
+    }
+}
+
+void SummaryResultsPanel::showSaveLink(bool show) {
+    _exportSummaryHyperlink.set_visible(show);
+}
+
+bool SummaryResultsPanel::save() {
+    const std::string path =
+        chooseSaveFile("CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    if (path.empty()) {
+        return false;
+    }
+    return writeFile(path, _summaryListWindow.toCSV(true), "Unable to save the results to file");
+}
+
+// F1 on the list explains it.
+bool SummaryResultsPanel::onListKey(GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_F1) {
+        return false;
+    }
+    Windows::BalloonMessage::Launch("Results", "The results of all tests performed.",
+                                    &_summaryListWindow, Windows::BalloonMessage::Icon::Information,
+                                    20000);
+    return true;
+}
+
+// A header click orders the rows: durations as numbers (a test that did not run, with an
+// empty duration, counts as the shortest), every other column as text.
+void SummaryResultsPanel::onCompare(int row1, int row2, int column, bool ascending,
+                                    int& result) const {
+    const Glib::ustring first = _summaryListWindow.getItemText(row1, column);
+    const Glib::ustring second = _summaryListWindow.getItemText(row2, column);
+    if (column == kColumnDuration) {
+        const double a = first.empty() ? -1.0 : std::atof(first.c_str());
+        const double b = second.empty() ? -1.0 : std::atof(second.c_str());
+        result = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+        result = first.compare(second);
+        result = result < 0 ? -1 : (result > 0 ? 1 : 0);
+    }
+    if (!ascending) {
+        result = -result;
+    }
+}
+
+}  // namespace Velmora
