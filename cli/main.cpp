@@ -96,22 +96,6 @@ int main(int argc, char** argv) {
         return ReplayRun(options);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
-                            std::cerr);
-    }
-    const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.options) {
-        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
-            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
-        }
-        (parsed.isError ? std::cerr : std::cout) << parsed.message;
-        return parsed.exitCode;
-    }
-    const CheckOptions& options = *parsed.options;
-    if (!options.monitor.fromJson.empty()) {
-        return ReplayRun(options);
-    }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
     const char* home = std::getenv("HOME");
     StartLoggingIfNecessary(

@@ -18,7 +18,7 @@ void RealEngineClock::pumpedSleep(int totalMs, int sliceMs) {
     const auto start = std::chrono::steady_clock::now();
     for (int slept = 0; slept < totalMs; slept += sliceMs) {
         Windows::DrainMessageQueue(-1, true, true);
-        std::this_thread::sleep_until(start +
-                                      std::chrono::milliseconds(std::min(slept + sliceMs, totalMs)));
+        std::this_thread::sleep_until(
+            start + std::chrono::milliseconds(std::min(slept + sliceMs, totalMs)));
     }
 }
