@@ -8,6 +8,7 @@
 
 #include "common/Error.h"
 #include "common/Trace.h"
+#include "curl/ConnectionShare.h"
 
 namespace curl {
 
@@ -64,6 +65,7 @@ class EasyHandle {
         }
         // The program has several threads: no signals for name-resolution time-outs.
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        ConnectionShare::instance().join(c);
     }
     ~EasyHandle() {
         if (curlHeaders != nullptr) {

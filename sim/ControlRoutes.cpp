@@ -128,6 +128,11 @@ void Simulator::addControlRoutes() {
         _faults.arm(route, fault);
         return Json{{"ok", true}};
     });
+    // TLS connections accepted since the start (full and resumed handshakes alike), so a
+    // test can see whether its client reuses connections.
+    control("connections", [this](const Json&, httplib::Response&) {
+        return Json{{"tls_accepted", SSL_CTX_sess_accept_good(_server->ssl_context())}};
+    });
     control("requests", [this](const Json&, httplib::Response&) { return _log.entries(); });
     control("requests/clear", [=, this](const Json&, httplib::Response&) {
         _log.clear();

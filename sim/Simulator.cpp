@@ -33,7 +33,12 @@ Simulator::Simulator(const SimOptions& options)
     // Each open connection holds a worker while it idles: enough workers, and short idle and
     // read limits, so that a handful of silent connections cannot starve real clients.
     _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    _server->set_keep_alive_timeout(2);
+    // An idle connection stays open a little longer than the 5 s between a client's checks,
+    // so a polling client keeps its one connection (as the real service lets it),
+    _server->set_keep_alive_timeout(10);
+    // and for more requests than a whole test run makes (the library's default closes it
+    // after 5).
+    _server->set_keep_alive_max_count(1000);
     _server->set_read_timeout(5);
     if (!options.clientDirectory.empty()) {
         _client = std::make_unique<SyncClient>(_store, options.clientDirectory, options);

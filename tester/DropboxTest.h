@@ -81,6 +81,9 @@ class DropboxTest {
     void callWithRetries(Call call);
     // Sleeps 5 s in 500 ms steps, checking the interrupt flag before each step.
     void pauseBetweenChecks();
+    // Sleeps the given number of 500 ms steps, each ending at its deadline counted from the
+    // start, checking the interrupt flag before each step.
+    void pacedSteps(int steps);
     std::string localTime();
 
     std::string _dropboxFolder;

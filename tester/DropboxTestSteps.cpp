@@ -56,21 +56,28 @@ void DropboxTest::callWithRetries(Call call) {
             addToTranscript("Trouble reaching the cloud: " + e.message() + "; trying again in " +
                             std::to_string(waitSeconds) + " seconds.");
         }
-        for (int step = 0; step < waitSeconds * 2; ++step) {
-            if (isInterrupted()) {
-                throw Brisvane::InterruptedError("Interrupted");
-            }
-            _clock.pumpedSleep(kStepMs, kSliceMs);
-        }
+        pacedSteps(waitSeconds * 2);
     }
 }
 
 void DropboxTest::pauseBetweenChecks() {
-    for (int step = 0; step < kStepsPerPause; ++step) {
+    pacedSteps(kStepsPerPause);
+}
+
+void DropboxTest::pacedSteps(int steps) {
+    // Each step ends at start + n x 500 ms rather than 500 ms after the previous one, so the
+    // time spent pumping messages and waking up is taken out of the next step instead of
+    // adding up over a run. A step never sleeps longer than 500 ms, even when the wall clock
+    // is set back.
+    const std::int64_t start = _clock.nowMilliseconds();
+    for (int step = 1; step <= steps; ++step) {
         if (isInterrupted()) {
             throw Brisvane::InterruptedError("Interrupted");
         }
-        _clock.pumpedSleep(kStepMs, kSliceMs);
+        const std::int64_t left = start + std::int64_t{step} * kStepMs - _clock.nowMilliseconds();
+        if (left > 0) {
+            _clock.pumpedSleep(static_cast<int>(std::min<std::int64_t>(left, kStepMs)), kSliceMs);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tester/EngineClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,8 +13,12 @@ std::int64_t RealEngineClock::nowMilliseconds() {
 }
 
 void RealEngineClock::pumpedSleep(int totalMs, int sliceMs) {
+    // Slices end at fixed points counted from the start, so the time the message pumping
+    // takes comes out of the slice instead of lengthening the sleep.
+    const auto start = std::chrono::steady_clock::now();
     for (int slept = 0; slept < totalMs; slept += sliceMs) {
         Windows::DrainMessageQueue(-1, true, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(sliceMs, totalMs - slept)));
+        std::this_thread::sleep_until(
+            start + std::chrono::milliseconds(std::min(slept + sliceMs, totalMs)));
     }
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "curl/Curl.h"
+#include "curl/Response.h"
 #include "tester/DropboxTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DropboxSimFixture.h"
@@ -49,6 +51,20 @@ std::map<std::string, std::string> CheckEnvironment(const DropboxSimFixture& sim
             {"VELMORA_ACCESS_TOKEN", sim.token()}};
 }
 
+// The TLS connections the simulator has accepted, asked over a connection of its own (counted
+// too) so that the question does not ride on, or keep alive, the connection under test.
+long TlsAccepted(const DropboxSimFixture& sim) {
+    curl::DataResponse response;
+    const std::string body = "{}";
+    const int status = curl::Post(sim.baseUrl() + "/control/connections", body.data(),
+                                  static_cast<int>(body.size()), &response, nullptr, true, 30, true,
+                                  false, "", curl::DefaultIPResolution);
+    EXPECT_EQ(status, 200);
+    const std::string reply = response.data();
+    const auto colon = reply.find(':');
+    return colon == std::string::npos ? -1 : std::stol(reply.substr(colon + 1));
+}
+
 }  // namespace
 
 TEST(EngineEndToEnd, FullRunPassesAllFiveTests) {
@@ -63,6 +79,9 @@ TEST(EngineEndToEnd, FullRunPassesAllFiveTests) {
         EXPECT_GE(result.seconds, 5.0);
     }
     EXPECT_TRUE(fs::is_empty(ready.sim.localAppFolder()));
+    // The test's own set-up calls and every request of the run share one pooled connection;
+    // the second is TlsAccepted's own.
+    EXPECT_LE(TlsAccepted(ready.sim), 2);
 }
 
 TEST(EngineEndToEnd, PausedClientMakesUploadFolderTimeOut) {
@@ -117,10 +136,13 @@ TEST(EngineEndToEnd, TokenExpiringMidRunShowsInTheTranscript) {
 TEST(CheckEndToEnd, PassingRunExitsZeroAndWritesCsvAndTranscript) {
     ReadySim ready;
     TempDir out;
+    const long acceptedBefore = TlsAccepted(ready.sim);
     ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder(), "--csv",
                         out.file("results.csv"), "--transcript", out.file("transcript.txt")},
                        CheckEnvironment(ready.sim));
     EXPECT_EQ(check.wait(), 0) << check.output() << check.errors();
+    // The whole run opened at most two TLS connections (the one more is TlsAccepted's own).
+    EXPECT_LE(TlsAccepted(ready.sim) - acceptedBefore, 2 + 1);
     const std::string csv = ReadAll(out.file("results.csv"));
     EXPECT_EQ(
         csv.rfind("\"Test\",\"Description\",\"Result\",\"Duration (s)\"\n\"Upload Folder\",\"Check "

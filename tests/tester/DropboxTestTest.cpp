@@ -178,12 +178,13 @@ TEST_F(EngineTest, FullPassRecordsFiveResultsAndTheExactTranscript) {
     EXPECT_TRUE(fs::is_empty(_temp.path()));
 }
 
-// The deadline counts whole wall-clock seconds from the start of the wait, and the time spent
-// between pauses (the cloud checks) pushes every later check back.
+// The deadline counts whole wall-clock seconds from the start of the wait. The time lost after
+// a 500 ms step comes out of the next step, so of a pause only its last step's overhead (and
+// the check after it) pushes the later checks back.
 struct TimeoutCase {
     const char* name;
     int startMs;     // milliseconds past the whole second when the run starts
-    int overheadMs;  // clock time spent around each 500 ms step
+    int overheadMs;  // clock time spent after each 500 ms step
     int checks;      // cloud checks made before giving up
     double seconds;  // the failed test's recorded duration
 };
@@ -213,9 +214,10 @@ TEST_P(EngineTimeoutTest, UploadFolderTimingOutStopsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Deadline, EngineTimeoutTest,
                          testing::Values(TimeoutCase{"OnTheSecond", 0, 0, 13, 65.0},
-                                         TimeoutCase{"SlowChecksStillInside", 0, 8, 13, 66.04},
-                                         TimeoutCase{"SlowChecksCrossTheSecond", 0, 10, 12, 61.2},
-                                         TimeoutCase{"LateInTheSecond", 900, 1, 12, 60.12}),
+                                         TimeoutCase{"StepOverheadDoesNotAddUp", 0, 8, 13, 65.104},
+                                         TimeoutCase{"SlowChecksStillInside", 0, 80, 13, 66.04},
+                                         TimeoutCase{"SlowChecksCrossTheSecond", 0, 100, 12, 61.2},
+                                         TimeoutCase{"LateInTheSecond", 900, 10, 12, 60.12}),
                          [](const testing::TestParamInfo<TimeoutCase>& info) {
                              return info.param.name;
                          });

@@ -1,0 +1,35 @@
+// The process-wide libcurl share: every request's easy handle joins it, so requests to the
+// same host reuse one open connection, one DNS answer and one TLS session instead of paying a
+// new handshake each time.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace curl {
+
+class ConnectionShare {
+  public:
+    // The share of this process, made on first use.
+    static ConnectionShare& instance();
+
+    ConnectionShare(const ConnectionShare&) = delete;
+    ConnectionShare& operator=(const ConnectionShare&) = delete;
+    ~ConnectionShare();
+
+    // Lets the easy handle use the shared connections, DNS cache and TLS sessions.
+    void join(CURL* handle) const;
+
+  private:
+    ConnectionShare();
+    static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
+    static void unlock(CURL* handle, curl_lock_data data, void* user);
+
+    // One lock per kind of shared data; libcurl asks for them from any thread that performs.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> _locks;
+    CURLSH* _share = nullptr;
+};
+
+}  // namespace curl
