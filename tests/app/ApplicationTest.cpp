@@ -16,6 +16,7 @@
 #include "platform/Gui.h"
 #include "platform/KernelObjects.h"
 #include "platform/MessageQueue.h"
+#include "platform/PumpedWaits.h"
 #include "tests/support/LogCapture.h"
 
 using testing_support::LogCapture;
