@@ -118,7 +118,9 @@ void SaveResults(VelmoraDriver& velmora) {
     ASSERT_TRUE(velmora.waitForFocus("text", 30s)) << "the file name field has no focus";
     velmora.type(csv);
     velmora.screenshotScreen(Screenshot("save-dialog"));
-    velmora.key("Return");
+    // Return would go to the name field's completion popup when it is open, and Save is
+    // enabled only once the dialog has taken in the typed name: click it when it is.
+    ASSERT_TRUE(velmora.click("push button", "Save")) << "Save never became enabled";
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !fs::exists(csv) && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
