@@ -26,7 +26,7 @@ struct AccessibleWidget {
     bool showing = false;
     bool enabled = false;
     bool focused = false;  // has the keyboard focus
-    double value = 0.0;  // progress bars and other value widgets: the value and its top
+    double value = 0.0;    // progress bars and other value widgets: the value and its top
     double maximum = 0.0;
 };
 
