@@ -118,6 +118,7 @@ void Controller::performTests() {
 void Controller::onInterruptTest() {
     ASSERT(_dialog != NULL);
     ASSERT(_test != NULL);
+    TRACE("Controller::onInterruptTest: Interrupting the run.\n");
     _interrupted = true;
     if (_dialog != nullptr) {
         _dialog->onTestInterrupting();

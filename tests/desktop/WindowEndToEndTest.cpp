@@ -60,12 +60,6 @@ struct ReadySim {
 // Starts a run and lets it finish: every result passed, "Done testing Dropbox".
 void FullRun(VelmoraDriver& velmora) {
     ASSERT_TRUE(velmora.click("push button", "Start test"));
-    // Now and then the first click right after typing is not taken (cause not found yet;
-    // see the note of this branch): a user clicks again, so does the test, once.
-    if (!velmora.waitForTitle("Velmora: Testing...", 10s)) {
-        velmora.screenshot(Screenshot("first-click-not-taken"));
-        ASSERT_TRUE(velmora.click("push button", "Start test"));
-    }
     if (!velmora.waitForTitle("Velmora: Testing...", 30s)) {
         velmora.screenshot(Screenshot("not-started"));
         FAIL() << "the run did not start; the window's title is " << velmora.title() << "\n"
@@ -73,7 +67,7 @@ void FullRun(VelmoraDriver& velmora) {
     }
 
     // Running: wait for two results on the progress bar before the picture.
-    velmora.parkPointer();
+    EXPECT_TRUE(velmora.parkPointer());
     int shown = 0;
     for (auto deadline = std::chrono::steady_clock::now() + 120s;
          shown < 2 && std::chrono::steady_clock::now() < deadline;
@@ -108,7 +102,7 @@ void InterruptedRun(VelmoraDriver& velmora) {
         ADD_FAILURE() << "the click on Interrupt was not taken; title " << velmora.title();
     }
     ASSERT_TRUE(velmora.waitForTitle("Velmora: Interrupted", 60s)) << velmora.title();
-    velmora.parkPointer();
+    EXPECT_TRUE(velmora.parkPointer());
     const int results = ResultsShown(velmora);
     EXPECT_LT(results, 5) << "the interrupt did not stop the run\n" << velmora.log();
     const std::string interrupted = "[Interrupted: " + std::to_string(results * 20) + "%]";
@@ -121,9 +115,12 @@ void SaveResults(VelmoraDriver& velmora) {
     const std::string csv = velmora.home() + "/results.csv";
     ASSERT_TRUE(velmora.click("label", "Save these results to a CSV file..."));
     ASSERT_TRUE(velmora.waitForDialog("Save As", 30s)) << "no save dialog";
+    ASSERT_TRUE(velmora.waitForFocus("text", 30s)) << "the file name field has no focus";
     velmora.type(csv);
     velmora.screenshotScreen(Screenshot("save-dialog"));
-    velmora.key("Return");
+    // Return would go to the name field's completion popup when it is open, and Save is
+    // enabled only once the dialog has taken in the typed name: click it when it is.
+    ASSERT_TRUE(velmora.click("push button", "Save")) << "Save never became enabled";
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !fs::exists(csv) && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
@@ -159,13 +156,9 @@ TEST(WindowEndToEnd, FullRunSavedAsCsv) {
     EXPECT_EQ(velmora.waitForExit(30s), 0);
 }
 
-// Interrupting a run: the window shows "Interrupting..." at once and the engine should
-// stop within seconds, leaving "Interrupted: 40%". With the controller and engine merged
-// here the run instead goes on to its end and reports "Interrupted: 100%" (the flag set
-// by the click is not seen by the engine); the window's side of it is covered by
-// velmora_window_tests. Kept as the reproduction until that is mended; run it with
-// --gtest_also_run_disabled_tests.
-TEST(WindowEndToEnd, DISABLED_InterruptingARunStopsIt) {
+// Interrupting a run: the window shows "Interrupting..." at once and the engine stops
+// within seconds, leaving "Interrupted: 40%"; then a full run, and a second interrupt.
+TEST(WindowEndToEnd, InterruptingARunStopsIt) {
     ReadySim ready;
     VelmoraDriver velmora(VELMORA_PATH, SimEnvironment(ready.sim));
     ASSERT_TRUE(velmora.waitForWindow(60s));

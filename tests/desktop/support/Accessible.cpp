@@ -33,7 +33,7 @@ bool Has(AtspiStateSet* states, AtspiStateType state) {
 }
 
 std::optional<AccessibleWidget> Search(AtspiAccessible* node, const std::string& role,
-                                       const std::string& name, int depth) {
+                                       const std::string& name, bool focusedOnly, int depth) {
     if (depth > 40) {
         return std::nullopt;
     }
@@ -43,11 +43,13 @@ std::optional<AccessibleWidget> Search(AtspiAccessible* node, const std::string&
     }
     const std::string nodeRole = TakeString(atspi_accessible_get_role_name(node, nullptr));
     const std::string nodeName = TakeString(atspi_accessible_get_name(node, nullptr));
-    if (nodeRole == role && (name.empty() || nodeName == name)) {
+    if (nodeRole == role && (name.empty() || nodeName == name) &&
+        (!focusedOnly || Has(states.object, ATSPI_STATE_FOCUSED))) {
         AccessibleWidget widget;
         widget.name = nodeName;
         widget.showing = Has(states.object, ATSPI_STATE_SHOWING);
         widget.enabled = Has(states.object, ATSPI_STATE_SENSITIVE);
+        widget.focused = Has(states.object, ATSPI_STATE_FOCUSED);
         const Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node));
         if (component.object != nullptr) {
             AtspiRect* const rect =
@@ -70,7 +72,7 @@ std::optional<AccessibleWidget> Search(AtspiAccessible* node, const std::string&
         if (child.object == nullptr) {
             continue;
         }
-        if (auto found = Search(child.object, role, name, depth + 1)) {
+        if (auto found = Search(child.object, role, name, focusedOnly, depth + 1)) {
             return found;
         }
     }
@@ -86,6 +88,16 @@ AccessibleApp::AccessibleApp(pid_t pid) : _pid(pid) {
 
 std::optional<AccessibleWidget> AccessibleApp::find(const std::string& role,
                                                     const std::string& name) const {
+    return search(role, name, false);
+}
+
+std::optional<AccessibleWidget> AccessibleApp::findFocused(const std::string& role) const {
+    return search(role, "", true);
+}
+
+std::optional<AccessibleWidget> AccessibleApp::search(const std::string& role,
+                                                      const std::string& name,
+                                                      bool focusedOnly) const {
     const Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     const int count = atspi_accessible_get_child_count(desktop.object, nullptr);
     for (int i = 0; i < count; ++i) {
@@ -95,7 +107,7 @@ std::optional<AccessibleWidget> AccessibleApp::find(const std::string& role,
             static_cast<pid_t>(atspi_accessible_get_process_id(app.object, nullptr)) != _pid) {
             continue;
         }
-        return Search(app.object, role, name, 0);
+        return Search(app.object, role, name, focusedOnly, 0);
     }
     return std::nullopt;
 }

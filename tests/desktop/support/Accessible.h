@@ -25,7 +25,8 @@ struct AccessibleWidget {
     std::string name;
     bool showing = false;
     bool enabled = false;
-    double value = 0.0;  // progress bars and other value widgets: the value and its top
+    bool focused = false;  // has the keyboard focus
+    double value = 0.0;    // progress bars and other value widgets: the value and its top
     double maximum = 0.0;
 };
 
@@ -36,8 +37,13 @@ class AccessibleApp {
     // The first showing widget of the role ("push button", "text", "label", "link",
     // "progress bar", "page tab", ...) whose name is name (any name when empty).
     std::optional<AccessibleWidget> find(const std::string& role, const std::string& name) const;
+    // The showing widget of the role that has the keyboard focus, if any.
+    std::optional<AccessibleWidget> findFocused(const std::string& role) const;
 
   private:
+    std::optional<AccessibleWidget> search(const std::string& role, const std::string& name,
+                                           bool focusedOnly) const;
+
     pid_t _pid;
 };
 

@@ -134,18 +134,43 @@ void VelmoraDriver::xdotool(const std::vector<std::string>& arguments) const {
 }
 
 bool VelmoraDriver::click(const std::string& role, const std::string& name) const {
-    const std::optional<AccessibleWidget> widget = waitFor(role, name, std::chrono::seconds(20));
-    if (!widget || widget->box.width <= 0) {
+    std::optional<AccessibleWidget> widget;
+    const bool ready = WaitUntil(std::chrono::seconds(20), [&] {
+        widget = _accessible->find(role, name);
+        return widget && widget->showing && widget->enabled && widget->box.width > 0;
+    });
+    if (!ready || !movePointer(widget->box.centreX(), widget->box.centreY())) {
         return false;
     }
-    xdotool({"mousemove", "--sync", std::to_string(widget->box.centreX()),
-             std::to_string(widget->box.centreY())});
     xdotool({"click", "1"});
     return true;
 }
 
-void VelmoraDriver::parkPointer() const {
-    xdotool({"mousemove", "--sync", "0", "0"});
+bool VelmoraDriver::waitForFocus(const std::string& role, std::chrono::seconds timeout) const {
+    return WaitUntil(timeout, [&] { return _accessible->findFocused(role).has_value(); });
+}
+
+bool VelmoraDriver::pointerAt(int x, int y) const {
+    const std::string where =
+        RunCommand({"/usr/bin/xdotool", "getmouselocation", "--shell"}, _x.display()).output;
+    return where.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
+           where.find("Y=" + std::to_string(y) + "\n") != std::string::npos;
+}
+
+// Not xdotool's "mousemove --sync": that waits for the pointer to leave where it was, and
+// when it is already on the spot (Interrupt takes the place of Start, under the pointer
+// that pressed Start) it gives up only after 15 s, by when a run has gone on without the
+// click.
+bool VelmoraDriver::movePointer(int x, int y) const {
+    if (pointerAt(x, y)) {
+        return true;
+    }
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    return WaitUntil(std::chrono::seconds(10), [&] { return pointerAt(x, y); });
+}
+
+bool VelmoraDriver::parkPointer() const {
+    return movePointer(0, 0);
 }
 
 void VelmoraDriver::type(const std::string& text) const {

@@ -43,10 +43,14 @@ class VelmoraDriver {
     // The widget, once it shows (within the time-out).
     std::optional<AccessibleWidget> waitFor(const std::string& role, const std::string& name,
                                             std::chrono::seconds timeout) const;
-    // Clicks the middle of the widget with the pointer; false when it is not shown.
+    // Clicks the middle of the widget with the pointer once it shows and is enabled, with
+    // the pointer seen there first; false when that does not happen within seconds.
     bool click(const std::string& role, const std::string& name) const;
-    // Moves the pointer to the screen's corner, away from the window.
-    void parkPointer() const;
+    // Waits until a widget of the role (e.g. the "text" of a dialog) has the keyboard focus,
+    // so that what is typed next lands in it.
+    bool waitForFocus(const std::string& role, std::chrono::seconds timeout) const;
+    // Moves the pointer to the screen's corner, away from the window; true once it is there.
+    bool parkPointer() const;
     // Types text into the focused widget, or presses keys ("ctrl+a", "Return").
     void type(const std::string& text) const;
     void key(const std::string& keys) const;
@@ -67,6 +71,9 @@ class VelmoraDriver {
 
   private:
     void xdotool(const std::vector<std::string>& arguments) const;
+    bool pointerAt(int x, int y) const;
+    // Moves the pointer and waits until the X server has it there.
+    bool movePointer(int x, int y) const;
 
     XSession _x;
     TempDir _home;
