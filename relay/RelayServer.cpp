@@ -81,6 +81,12 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
         onLookup(request, response);
     });
     _server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        // A request refused for its size or form may have left unread bytes on the
+        // connection; the client must not send its next request after them.
+        if (response.status == 400 || response.status == 413 || response.status == 414 ||
+            response.status == 431) {
+            response.set_header("Connection", "close");
+        }
         if (response.body.empty()) {
             response.set_content(response.status == 404   ? "Not found"
                                  : response.status == 413 ? "Request too large"
