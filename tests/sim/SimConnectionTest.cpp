@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -89,9 +90,19 @@ TEST(SimConnection, FaultLeavesTheKeepAliveConnectionUsable) {
     EXPECT_EQ(connection.post("/2/files/get_metadata", headers, &body), 500);
     EXPECT_EQ(connection.post("/2/files/get_metadata", headers, &body), 409);
     EXPECT_EQ(connection.post("/2/files/get_metadata", headers, &body), 409);
+    // The simulator logs a request after its answer has gone out, so the last entry can
+    // come a moment after the client has read the answer.
     std::string log;
-    ASSERT_EQ(sim.control("requests", "{}", &log), 200);
-    const Json entries = Json::parse(log);
+    Json entries;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        ASSERT_EQ(sim.control("requests", "{}", &log), 200);
+        entries = Json::parse(log);
+        if (entries.size() >= 3 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(entries.size(), 3U) << log;
     for (const Json& entry : entries) {
         EXPECT_EQ(entry["path"], "/2/files/get_metadata");
