@@ -38,6 +38,16 @@ class ScriptedThread : public Thread {
         return _states;
     }
     void setAutoDestruct() { _autoDestruct = true; }
+    // Marks the thread busy with the given handle and no worker behind it, the way a
+    // broken bookkeeping would leave it; settle() makes it idle again.
+    void pretendBusy(Windows::HANDLE handle) {
+        _handle = handle;
+        state() = State::Running;
+    }
+    void settle() {
+        _handle = nullptr;
+        state() = State::Idle;
+    }
 
   protected:
     void onStart() override { whenStarting(*this); }
@@ -110,6 +120,31 @@ TEST(ThreadTest, WaitingFromInsideTheWorkFailsAtOnce) {
     EXPECT_NE(log.messages().find("Thread::waitUntilDone: (scripted) Called from the internal "
                                   "thread!\n"),
               std::string::npos);
+}
+
+TEST(ThreadTest, BusyThreadWithoutAUsableHandleIsReported) {
+    // A closed handle no longer names a kernel object, so waiting on it fails.
+    Windows::HANDLE const stale = Windows::CreateEvent(true, false);
+    ASSERT_NE(stale, nullptr);
+    Windows::CloseHandle(stale);
+    const struct {
+        const char* name;
+        Windows::HANDLE handle;
+        const char* report;
+    } cases[] = {
+        {"missing handle", nullptr, "[ Expression = _handle ]"},
+        {"failed wait", stale, "[ Expression = _handle == NULL ]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ScriptedThread thread;
+        thread.pretendBusy(c.handle);
+        EXPECT_TRUE(thread.waitUntilDone(Windows::INFINITE, false));
+        thread.settle();
+        EXPECT_NE(log.messages().find(c.report), std::string::npos) << log.messages();
+        EXPECT_NE(log.messages().find("Thread::waitUntilDone: (scripted) <<\n"), std::string::npos);
+    }
 }
 
 TEST(ThreadTest, BoundedWaitReturnsTrueAndLeavesTheWorkRunning) {
