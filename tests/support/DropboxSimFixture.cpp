@@ -69,7 +69,7 @@ DropboxSimFixture::DropboxSimFixture(const DropboxSimConfig& config)
     arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
     _process.start(arguments);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + config.readyTimeout;
     std::string ready;
     while ((ready = ReadAll(_dir.file("ready"))).empty()) {
         if (_process.ended()) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct DropboxSimConfig {
     bool client = false;  // run the desktop-client role
     int clientDelayMs = 200;
     std::vector<std::string> extraArguments;
+    std::chrono::milliseconds readyTimeout{20000};  // the constructor throws after it
 };
 
 class DropboxSimFixture {
