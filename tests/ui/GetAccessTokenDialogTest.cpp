@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ TEST_F(TokenDialogTest, EnterBeforeConnectingShowsTheBalloonAndKeepsTheDialog) {
         true);
     const_cast<Windows::BalloonMessage*>(balloon)->queue_draw();
     ASSERT_TRUE(PumpUntil([&] { return draws > 0; }));
+    // The balloon's pixels reach the dialog's window with a later frame; give it a few.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > settled; });
     std::filesystem::create_directories(UI_ARTEFACTS_DIR);
     EXPECT_TRUE(ui_test::SaveScreenshot(
         dialog, std::string(UI_ARTEFACTS_DIR) + "/get-access-token-dialog.png"));
