@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "curl/Curl.h"
 #include "dropbox/Dropbox.h"
+#include "dropbox/DropboxApp.h"
 
 namespace OAuthClient {
 
@@ -62,7 +63,7 @@ TokenReply PostTokenRequest(const std::string& form) {
 }  // namespace
 
 std::string AppKey() {
-    return Variable("VELMORA_DROPBOX_APP_KEY", "x7m2kd93hzq5tpe");
+    return Variable("VELMORA_DROPBOX_APP_KEY", Dropbox::kAppKey);
 }
 
 std::string AuthorizeUrl(const std::string& challenge) {

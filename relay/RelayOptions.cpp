@@ -89,7 +89,8 @@ Listening:
                            peer is on loopback (a local reverse proxy)
 
 Dropbox:
-  --app-key KEY            the app's key (default x7m2kd93hzq5tpe)
+  --app-key KEY            the app's key (default )" +
+           std::string(Dropbox::kAppKey) + R"()
   --app-secret-file FILE   read the app secret from the first line of FILE;
                            without it the secret comes from the environment
                            variable VELMORA_RELAY_APP_SECRET (removed once read).

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "dropbox/DropboxApp.h"
+
 namespace Relay {
 
 enum class StoreKind { Sqlite, Redis };
@@ -16,7 +18,7 @@ struct RelayOptions {
     std::string keyFile;
     std::string publicUrl;  // empty: derived from the listening address
     std::string readyFile;
-    std::string appKey = "x7m2kd93hzq5tpe";
+    std::string appKey = Dropbox::kAppKey;
     std::string appSecretFile;  // empty: the secret comes from VELMORA_RELAY_APP_SECRET
     std::string dropboxApiUrl = "https://api.dropboxapi.com";
     std::string caBundle;

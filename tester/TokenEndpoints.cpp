@@ -10,6 +10,7 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "dropbox/DropboxApp.h"
 #include "tester/ControllerConfig.h"
 
 namespace Velmora {
@@ -36,7 +37,7 @@ std::string RelayUrl() {
 }
 
 const char* DropboxAppKey() {
-    return kDropboxAppKey;
+    return Dropbox::kAppKey;
 }
 
 std::string LocalHostName() {
