@@ -106,6 +106,13 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
             }
             continue;
         }
+        if (target == nullptr && (name.empty() || name[0] != '-')) {
+            // Most likely a value whose option is missing or misspelt: a ping URL or a path,
+            // so it is counted, not shown.
+            return fail("argument " + std::to_string(i + 1) +
+                        " is not an option; velmora-check takes options only ('authorize' "
+                        "comes first)");
+        }
         if (target == nullptr) {
             return fail("unknown option '" + optionName +
                         (optionName.size() < name.size() ? "=\xE2\x80\xA6'" : "'"));

@@ -34,6 +34,57 @@ TEST(CheckOptions, OptionValuesAreNeverEchoed) {
     }
 }
 
+// A bad value is named by its option on both streams, never shown: a ping URL carries the
+// check's secret id, and a value whose option was forgotten may be anything.
+TEST(CheckCommandLine, BadValuesAreNeverEchoed) {
+    const std::string marker = "MARKER-5f2c";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--format", marker}, "option '--format' takes text, json or nagios"},
+        {{"--warning", marker}, "option '--warning' needs a number of seconds"},
+        {{"--critical", "-" + marker}, "option '--critical' needs a number of seconds"},
+        {{"--from-json", "run.json", "--max-age", marker},
+         "option '--max-age' needs a number of seconds"},
+        {{"--ping-url", "http://hc-ping.example/" + marker},
+         "option '--ping-url' needs an https:// URL"},
+        {{"--ping-url", "https://hc-ping.example/" + marker + " x"}, "must not contain spaces"},
+        {{"--ping-url", "https://hc-ping.example/" + marker + "?x=1"}, "'?' or '#'"},
+        {{"https://hc-ping.example/" + marker},
+         "is not an option; velmora-check takes options only"},
+        {{"--quiet", "--ping-url", "https://hc-ping.example/x", marker},
+         "is not an option; velmora-check takes options only"},
+        {{"--ping-url=https://hc-ping.example/" + marker},
+         "unknown option '--ping-url=\xE2\x80\xA6'"},
+    };
+    for (const Case& c : cases) {
+        for (const bool plugin : {false, true}) {
+            std::vector<std::string> arguments = {VELMORA_CHECK_PATH};
+            if (plugin) {
+                arguments.insert(arguments.end(), {"--format", "nagios"});
+            }
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            ChildProcess check(arguments, {});
+            EXPECT_EQ(check.wait(), plugin ? 3 : 2) << c.message;
+            EXPECT_NE(check.errors().find(c.message), std::string::npos) << check.errors();
+            if (plugin) {
+                EXPECT_NE(check.output().find(c.message), std::string::npos) << check.output();
+            }
+            EXPECT_EQ(check.output().find(marker), std::string::npos) << check.output();
+            EXPECT_EQ(check.errors().find(marker), std::string::npos) << check.errors();
+        }
+    }
+    for (const std::string& argument : {marker, "--code=" + marker}) {
+        ChildProcess authorize({VELMORA_CHECK_PATH, "authorize", argument}, {});
+        EXPECT_EQ(authorize.wait(), 2);
+        EXPECT_EQ(authorize.output(), "");
+        EXPECT_NE(authorize.errors().find("velmora-check authorize: "), std::string::npos);
+        EXPECT_EQ(authorize.errors().find(marker), std::string::npos) << authorize.errors();
+    }
+}
+
 TEST(CheckOptions, TokenFileProblemsAreNamed) {
     TempDir dir;
     CheckOptions options;

@@ -91,12 +91,11 @@ TEST(UnusableRun, BadArgumentsAreUnknownForThePluginAndTwoOtherwise) {
         {{"--warning", "soon"}, 2, ""},
         {{"--format", "nagios", "--warning", "soon"},
          3,
-         "VELMORA UNKNOWN - velmora-check: option '--warning' needs a number of seconds, not "
-         "'soon'\n"},
+         "VELMORA UNKNOWN - velmora-check: option '--warning' needs a number of seconds (0 or "
+         "more)\n"},
         {{"--format", "nagios", "--ping-url", "http://ping.example/x"},
          3,
-         "VELMORA UNKNOWN - velmora-check: the ping URL must start with https:// (got "
-         "'http://ping.example/x')\n"},
+         "VELMORA UNKNOWN - velmora-check: option '--ping-url' needs an https:// URL\n"},
         {{"--format", "yaml"}, 2, ""},
         {{"--format", "nagios", "--version"}, 3, ""},
         {{"--version"}, 0, ""},
