@@ -167,14 +167,14 @@ std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
     return token;
 }
 
-std::string OutputPathProblem(const std::string& path) {
+std::string OutputPathProblem(const std::string& path, OutputWrite how) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {
         return "'" + path + "' is a directory";
     }
-    if (fs::exists(status)) {
+    if (fs::exists(status) && how == OutputWrite::InPlace) {
         return ::access(path.c_str(), W_OK) == 0 ? "" : "'" + path + "' is not writable";
     }
     const fs::path parent =

@@ -120,6 +120,25 @@ TEST(CheckOptions, OutputPathsAreCheckedUpFront) {
         EXPECT_EQ(OutputPathProblem(dir.file("locked/x.csv")),
                   "the folder of '" + dir.file("locked/x.csv") + "' is not writable");
     }
+    // A file replaced through a rename needs a writable folder, not a writable old file.
+    WriteAll(dir.file("read-only.prom"), "old");
+    std::filesystem::permissions(dir.file("read-only.prom"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom"), OutputWrite::Replace), "");
+    if (::geteuid() != 0) {
+        EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom")),
+                  "'" + dir.file("read-only.prom") + "' is not writable");
+    }
+    EXPECT_EQ(OutputPathProblem(dir.path(), OutputWrite::Replace),
+              "'" + dir.path() + "' is a directory");
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
+        WriteAll(dir.file("locked/run.json"), "old");
+        std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json")), "");
+        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json"), OutputWrite::Replace),
+                  "the folder of '" + dir.file("locked/run.json") + "' is not writable");
+    }
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
 }
 
