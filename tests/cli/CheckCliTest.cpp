@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "cli/CheckOptions.h"
 #include "tests/support/ChildProcess.h"
@@ -151,10 +152,14 @@ class SilentListener {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_socket, 16);
         socklen_t length = sizeof address;
-        ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        // Without its port the listener would see no connection whatever the program did.
+        if (::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_socket, 16) != 0 ||
+            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(_socket);
+            throw std::runtime_error("no loopback listener");
+        }
         _port = ntohs(address.sin_port);
     }
     ~SilentListener() { ::close(_socket); }
