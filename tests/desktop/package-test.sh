@@ -38,6 +38,21 @@ done
 if [ -n "${EXPECT_RELAY:-}" ]; then
   [ -x "$root/usr/bin/velmora-relay" ] || fail "the package lacks /usr/bin/velmora-relay"
 fi
+# Each service runs a program of the package: ExecStart names it where the package puts it,
+# whatever prefix the build tree was configured with.
+services=$(find "$root" -path '*/systemd/system/*.service' -type f | sort)
+[ -n "$services" ] || fail "the package holds no systemd service"
+for unit in $services; do
+  starts=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ -n "$starts" ] || fail "${unit#"$root"} has no ExecStart"
+  while read -r command _; do
+    program=$command
+    while [[ $program == [-@:+!]* ]]; do program=${program:1}; done  # systemd's prefixes
+    case "$program" in /*) ;; *) fail "${unit#"$root"}: ExecStart '$program' is not absolute" ;; esac
+    [ -x "$root$program" ] || fail "${unit#"$root"}: ExecStart names $program, which is not in the package"
+    echo "${unit#"$root"}: ExecStart $program is in the package"
+  done <<<"$starts"
+done
 grep -qx 'Exec=velmora' "$root/usr/share/applications/velmora.desktop" || fail "desktop Exec"
 grep -qx 'Icon=velmora' "$root/usr/share/applications/velmora.desktop" || fail "desktop Icon"
 if command -v desktop-file-validate >/dev/null; then
