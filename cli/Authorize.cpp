@@ -38,8 +38,13 @@ int RunAuthorize(const std::vector<std::string>& arguments, std::istream& in, st
             out << kAuthorizeHelp;
             return 0;
         }
-        errors << "velmora-check authorize: unknown option '" << argument
-               << "'\nTry 'velmora-check authorize --help'.\n";
+        // Never echoed: a pasted code or token given as an argument is a secret.
+        errors << "velmora-check authorize: "
+               << (argument.starts_with('-')
+                       ? "unknown option '" + argument.substr(0, argument.find('=')) + "'"
+                       : std::string("it takes no arguments; it asks for the code once the "
+                                     "address has been opened"))
+               << "\nTry 'velmora-check authorize --help'.\n";
         return 2;
     }
     std::string verifier = MakeCodeVerifier();

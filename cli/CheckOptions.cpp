@@ -106,6 +106,13 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
             }
             continue;
         }
+        if (target == nullptr && (name.empty() || name[0] != '-')) {
+            // Most likely a value whose option is missing or misspelt: a ping URL or a path,
+            // so it is counted, not shown.
+            return fail("argument " + std::to_string(i + 1) +
+                        " is not an option; velmora-check takes options only ('authorize' "
+                        "comes first)");
+        }
         if (target == nullptr) {
             return fail("unknown option '" + optionName +
                         (optionName.size() < name.size() ? "=\xE2\x80\xA6'" : "'"));
@@ -160,14 +167,14 @@ std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
     return token;
 }
 
-std::string OutputPathProblem(const std::string& path) {
+std::string OutputPathProblem(const std::string& path, OutputWrite how) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {
         return "'" + path + "' is a directory";
     }
-    if (fs::exists(status)) {
+    if (fs::exists(status) && how == OutputWrite::InPlace) {
         return ::access(path.c_str(), W_OK) == 0 ? "" : "'" + path + "' is not writable";
     }
     const fs::path parent =

@@ -18,14 +18,15 @@ bool ParseSeconds(const std::string& text, double& value) {
     return true;
 }
 
+// The messages name the option, never its value: a ping URL carries the check's secret id.
 bool UsablePingUrl(const std::string& url, std::string* error) {
     if (FindNoCase(url, "https://") != 0 || url.size() <= 8) {
-        *error = "the ping URL must start with https:// (got '" + url + "')";
+        *error = "option '--ping-url' needs an https:// URL";
         return false;
     }
     for (const char c : url) {
         if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '#' || c == '?') {
-            *error = "the ping URL must not contain spaces, control characters, '?' or '#'";
+            *error = "the --ping-url URL must not contain spaces, control characters, '?' or '#'";
             return false;
         }
     }
@@ -49,13 +50,13 @@ bool SetMonitorOption(MonitorOptions& options, const std::string& name, const st
                                                : ReportFormat::Nagios;
             return true;
         }
-        *error = "unknown format '" + value + "' (use text, json or nagios)";
+        *error = "option '--format' takes text, json or nagios";
         return false;
     }
     if (name == "--warning" || name == "--critical" || name == "--max-age") {
         double seconds = 0.0;
         if (!ParseSeconds(value, seconds)) {
-            *error = "option '" + name + "' needs a number of seconds, not '" + value + "'";
+            *error = "option '" + name + "' needs a number of seconds (0 or more)";
             return false;
         }
         (name == "--warning"    ? options.thresholds.warning

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "cli/AtomicFile.h"
 #include "cli/JsonReport.h"
@@ -34,6 +35,27 @@ int MonitorSession::notCarriedOut(const std::string& problem) {
     return report(true, true);
 }
 
+std::optional<int> MonitorSession::checkOutputs() {
+    std::string firstProblem;
+    for (const auto& [path, how] :
+         {std::pair{&_options.csvFile, OutputWrite::InPlace},
+          std::pair{&_options.transcriptFile, OutputWrite::InPlace},
+          std::pair{&_options.monitor.prometheusTextfile, OutputWrite::Replace},
+          std::pair{&_options.monitor.jsonFile, OutputWrite::Replace}}) {
+        const std::string problem = path->empty() ? "" : OutputPathProblem(*path, how);
+        if (!problem.empty()) {
+            _unwritable.insert(*path);
+            if (firstProblem.empty()) {
+                firstProblem = problem;
+            }
+        }
+    }
+    if (firstProblem.empty()) {
+        return std::nullopt;
+    }
+    return notCarriedOut("velmora-check: cannot write results: " + firstProblem);
+}
+
 int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written) {
     _record.results = test.results();
     _record.transcript = test.transcript();
@@ -60,7 +82,7 @@ int MonitorSession::report(bool written, bool fresh) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - _started).count();
     }
     const MonitorOptions& monitor = _options.monitor;
-    if (!monitor.prometheusTextfile.empty()) {
+    if (!monitor.prometheusTextfile.empty() && !_unwritable.contains(monitor.prometheusTextfile)) {
         try {
             WriteFileAtomically(monitor.prometheusTextfile, PrometheusMetrics(_record), 0644);
         } catch (const std::exception& e) {
@@ -70,7 +92,7 @@ int MonitorSession::report(bool written, bool fresh) {
         }
     }
     const int plainStatus = written ? PlainExitStatus(_record) : 2;
-    if (!monitor.jsonFile.empty()) {
+    if (!monitor.jsonFile.empty() && !_unwritable.contains(monitor.jsonFile)) {
         try {
             WriteFileAtomically(monitor.jsonFile, JsonReport(_record, plainStatus), 0644);
         } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "cli/CheckOptions.h"
@@ -20,6 +22,11 @@ class MonitorSession {
     // The run could not be carried out: says why on standard error, reports, returns the
     // exit status.
     int notCarriedOut(const std::string& problem);
+    // Checks before the run that every file it is to write (CSV, transcript, textfile,
+    // JSON document) can be written, so a typo does not cost the half-minute run. When one
+    // cannot, reports the run as not carried out, with the files that can be written, and
+    // returns the exit status.
+    std::optional<int> checkOutputs();
     // The engine ran; written: whether the CSV and transcript files were written.
     int finish(const DropboxTest& test, bool runFailed, bool written);
     // Reports a saved run (--from-json) again.
@@ -31,4 +38,5 @@ class MonitorSession {
     const CheckOptions& _options;
     RunRecord _record;
     std::chrono::steady_clock::time_point _started;
+    std::set<std::string> _unwritable;  // output files found unusable before the run
 };

@@ -113,11 +113,8 @@ int main(int argc, char** argv) {
                                          "never sent unencrypted");
         }
     }
-    for (const std::string* path : {&options.csvFile, &options.transcriptFile}) {
-        const std::string problem = path->empty() ? "" : OutputPathProblem(*path);
-        if (!problem.empty()) {
-            return monitor.notCarriedOut("velmora-check: cannot write results: " + problem);
-        }
+    if (const std::optional<int> status = monitor.checkOutputs()) {
+        return *status;
     }
     Windows::DWORD processId = 0;
     Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);

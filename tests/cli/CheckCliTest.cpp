@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "cli/CheckOptions.h"
 #include "tests/support/ChildProcess.h"
@@ -31,6 +32,57 @@ TEST(CheckOptions, OptionValuesAreNeverEchoed) {
         EXPECT_EQ(parsed.exitCode, 2);
         EXPECT_NE(parsed.message.find(c.message), std::string::npos) << parsed.message;
         EXPECT_EQ(parsed.message.find("SECRET"), std::string::npos) << parsed.message;
+    }
+}
+
+// A bad value is named by its option on both streams, never shown: a ping URL carries the
+// check's secret id, and a value whose option was forgotten may be anything.
+TEST(CheckCommandLine, BadValuesAreNeverEchoed) {
+    const std::string marker = "MARKER-5f2c";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--format", marker}, "option '--format' takes text, json or nagios"},
+        {{"--warning", marker}, "option '--warning' needs a number of seconds"},
+        {{"--critical", "-" + marker}, "option '--critical' needs a number of seconds"},
+        {{"--from-json", "run.json", "--max-age", marker},
+         "option '--max-age' needs a number of seconds"},
+        {{"--ping-url", "http://hc-ping.example/" + marker},
+         "option '--ping-url' needs an https:// URL"},
+        {{"--ping-url", "https://hc-ping.example/" + marker + " x"}, "must not contain spaces"},
+        {{"--ping-url", "https://hc-ping.example/" + marker + "?x=1"}, "'?' or '#'"},
+        {{"https://hc-ping.example/" + marker},
+         "is not an option; velmora-check takes options only"},
+        {{"--quiet", "--ping-url", "https://hc-ping.example/x", marker},
+         "is not an option; velmora-check takes options only"},
+        {{"--ping-url=https://hc-ping.example/" + marker},
+         "unknown option '--ping-url=\xE2\x80\xA6'"},
+    };
+    for (const Case& c : cases) {
+        for (const bool plugin : {false, true}) {
+            std::vector<std::string> arguments = {VELMORA_CHECK_PATH};
+            if (plugin) {
+                arguments.insert(arguments.end(), {"--format", "nagios"});
+            }
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            ChildProcess check(arguments, {});
+            EXPECT_EQ(check.wait(), plugin ? 3 : 2) << c.message;
+            EXPECT_NE(check.errors().find(c.message), std::string::npos) << check.errors();
+            if (plugin) {
+                EXPECT_NE(check.output().find(c.message), std::string::npos) << check.output();
+            }
+            EXPECT_EQ(check.output().find(marker), std::string::npos) << check.output();
+            EXPECT_EQ(check.errors().find(marker), std::string::npos) << check.errors();
+        }
+    }
+    for (const std::string& argument : {marker, "--code=" + marker}) {
+        ChildProcess authorize({VELMORA_CHECK_PATH, "authorize", argument}, {});
+        EXPECT_EQ(authorize.wait(), 2);
+        EXPECT_EQ(authorize.output(), "");
+        EXPECT_NE(authorize.errors().find("velmora-check authorize: "), std::string::npos);
+        EXPECT_EQ(authorize.errors().find(marker), std::string::npos) << authorize.errors();
     }
 }
 
@@ -69,6 +121,25 @@ TEST(CheckOptions, OutputPathsAreCheckedUpFront) {
         EXPECT_EQ(OutputPathProblem(dir.file("locked/x.csv")),
                   "the folder of '" + dir.file("locked/x.csv") + "' is not writable");
     }
+    // A file replaced through a rename needs a writable folder, not a writable old file.
+    WriteAll(dir.file("read-only.prom"), "old");
+    std::filesystem::permissions(dir.file("read-only.prom"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom"), OutputWrite::Replace), "");
+    if (::geteuid() != 0) {
+        EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom")),
+                  "'" + dir.file("read-only.prom") + "' is not writable");
+    }
+    EXPECT_EQ(OutputPathProblem(dir.path(), OutputWrite::Replace),
+              "'" + dir.path() + "' is a directory");
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
+        WriteAll(dir.file("locked/run.json"), "old");
+        std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json")), "");
+        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json"), OutputWrite::Replace),
+                  "the folder of '" + dir.file("locked/run.json") + "' is not writable");
+    }
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
 }
 
@@ -81,10 +152,14 @@ class SilentListener {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_socket, 16);
         socklen_t length = sizeof address;
-        ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        // Without its port the listener would see no connection whatever the program did.
+        if (::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_socket, 16) != 0 ||
+            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(_socket);
+            throw std::runtime_error("no loopback listener");
+        }
         _port = ntohs(address.sin_port);
     }
     ~SilentListener() { ::close(_socket); }

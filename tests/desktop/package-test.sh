@@ -38,6 +38,48 @@ done
 if [ -n "${EXPECT_RELAY:-}" ]; then
   [ -x "$root/usr/bin/velmora-relay" ] || fail "the package lacks /usr/bin/velmora-relay"
 fi
+# Each service runs a program of the package: ExecStart names it where the package puts it,
+# whatever prefix the build tree was configured with.
+services=$(find "$root" -path '*/systemd/system/*.service' -type f | sort)
+[ -n "$services" ] || fail "the package holds no systemd service"
+for unit in $services; do
+  starts=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ -n "$starts" ] || fail "${unit#"$root"} has no ExecStart"
+  while read -r command _; do
+    program=$command
+    while [[ $program == [-@:+!]* ]]; do program=${program:1}; done  # systemd's prefixes
+    case "$program" in /*) ;; *) fail "${unit#"$root"}: ExecStart '$program' is not absolute" ;; esac
+    [ -x "$root$program" ] || fail "${unit#"$root"}: ExecStart names $program, which is not in the package"
+    echo "${unit#"$root"}: ExecStart $program is in the package"
+  done <<<"$starts"
+done
+# The service's user and state directory can be made before its first start, in the
+# README's order: 'velmora-check authorize', run as that user, keeps its refresh token under
+# the service's XDG_CONFIG_HOME, in that directory.
+service="$root/usr/lib/systemd/system/velmora-check.service"
+user=$(sed -n 's/^User=//p' "$service")
+state=/var/lib/$(sed -n 's/^StateDirectory=//p' "$service")
+config=$(sed -n 's/^Environment=XDG_CONFIG_HOME=//p' "$service")
+[[ $config == "$state"/* ]] || fail "XDG_CONFIG_HOME $config is not in the state directory $state"
+if [ "$(id -u)" = 0 ] && command -v systemd-sysusers >/dev/null &&
+   command -v systemd-tmpfiles >/dev/null && command -v setpriv >/dev/null; then
+  chmod 0755 "$work"  # the service user passes through it to the unpacked root
+  mkdir -p "$root/etc"
+  systemd-sysusers --root="$root" >"$work/sysusers.log" 2>&1 ||
+    { cat "$work/sysusers.log" >&2; fail "systemd-sysusers failed on the package's files"; }
+  systemd-tmpfiles --root="$root" --create velmora-check.conf ||
+    fail "systemd-tmpfiles failed on the package's velmora-check.conf"
+  ids=$(awk -F: -v user="$user" '$1 == user {print $3 ":" $4}' "$root/etc/passwd")
+  [ -n "$ids" ] || fail "systemd-sysusers made no user $user"
+  [ "$(stat -c '%u:%g %a' "$root$state" 2>/dev/null)" = "$ids 700" ] ||
+    fail "systemd-tmpfiles did not make $state, mode 0700, for $user"
+  setpriv --reuid="${ids%:*}" --regid="${ids#*:}" --clear-groups mkdir -m 0700 "$root$config" ||
+    fail "$user cannot make $config"
+  echo "$state: made for $user before the first start"
+else
+  grep -qx "d $state 0700 $user $user -" "$root/usr/lib/tmpfiles.d/velmora-check.conf" ||
+    fail "no tmpfiles.d entry makes $state for $user"
+fi
 grep -qx 'Exec=velmora' "$root/usr/share/applications/velmora.desktop" || fail "desktop Exec"
 grep -qx 'Icon=velmora' "$root/usr/share/applications/velmora.desktop" || fail "desktop Icon"
 if command -v desktop-file-validate >/dev/null; then

@@ -31,27 +31,27 @@ TEST(MonitorOptions, BadInputGetsAMessageAndExitTwoOrThreeWithNagios) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--format", "xml"}, "unknown format 'xml' (use text, json or nagios)"},
+        {{"--format", "xml"}, "option '--format' takes text, json or nagios"},
         {{"--format"}, "option '--format' needs a value"},
-        {{"--warning", "ten"}, "option '--warning' needs a number of seconds, not 'ten'"},
-        {{"--critical", "-1"}, "option '--critical' needs a number of seconds, not '-1'"},
-        {{"--warning", "10:"}, "option '--warning' needs a number of seconds, not '10:'"},
-        {{"--critical", "nan"}, "option '--critical' needs a number of seconds, not 'nan'"},
+        {{"--warning", "ten"}, "option '--warning' needs a number of seconds (0 or more)"},
+        {{"--critical", "-1"}, "option '--critical' needs a number of seconds (0 or more)"},
+        {{"--warning", "10:"}, "option '--warning' needs a number of seconds (0 or more)"},
+        {{"--critical", "nan"}, "option '--critical' needs a number of seconds (0 or more)"},
         {{"--warning", "20", "--critical", "10"},
          "the --warning threshold must not be above the --critical one"},
         {{"--prometheus-textfile"}, "option '--prometheus-textfile' needs a value"},
-        {{"--ping-url", "http://ping.example/abc"},
-         "the ping URL must start with https:// (got 'http://ping.example/abc')"},
-        {{"--ping-url", "https://"}, "the ping URL must start with https://"},
+        {{"--ping-url", "http://ping.example/abc"}, "option '--ping-url' needs an https:// URL"},
+        {{"--ping-url", "https://"}, "option '--ping-url' needs an https:// URL"},
         {{"--ping-url", "https://ping.example/a b"}, "must not contain spaces"},
         {{"--ping-url", "https://ping.example/a?x=1"}, "'?' or '#'"},
         {{"--from-json"}, "option '--from-json' needs a value"},
         {{"--json-file"}, "option '--json-file' needs a value"},
         {{"--from-json", "run.json", "--max-age", "soon"},
-         "option '--max-age' needs a number of seconds, not 'soon'"},
+         "option '--max-age' needs a number of seconds (0 or more)"},
         {{"--max-age", "3600"}, "--max-age applies to --from-json only"},
         {{"--from-json", "run.json", "--ping-url", "https://ping.example/x"},
          "it cannot be used with --from-json"},
+        {{"--quiet", "run.json"}, "argument 2 is not an option"},
     };
     for (const Case& c : cases) {
         const CheckParse plain = ParseCheckOptions(c.arguments);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/JsonReport.h"
 #include "tests/monitoring/CheckEnvironment.h"
@@ -81,6 +82,56 @@ TEST(UnusableRun, APingTargetThatIsDownIsReportedAndChangesNothing) {
               std::string::npos);
 }
 
+// With a running client and a good token, only the textfile or the JSON file can stop the
+// run: it ends before the transcript starts, and the files that can be written still say why.
+TEST(UnusableRun, AnUnwritableTextfileOrJsonFileEndsItBeforeTheRun) {
+    DropboxSimFixture sim({true, 200, {}});
+    TempDir dir;
+    const auto environment = CheckEnvironment(sim, dir, sim.token());
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string problem;
+        std::string written;  // an output file that is written all the same
+        const char* says;     // what it says
+    };
+    const Case cases[] = {
+        {{"--prometheus-textfile", dir.file("none/velmora.prom"), "--json-file",
+          dir.file("run.json")},
+         "the folder of '" + dir.file("none/velmora.prom") + "' does not exist",
+         dir.file("run.json"),
+         "\"problem\": \"velmora-check: cannot write results: the folder"},
+        {{"--json-file", dir.path(), "--prometheus-textfile", dir.file("velmora.prom")},
+         "'" + dir.path() + "' is a directory",
+         dir.file("velmora.prom"),
+         "velmora_run_success 0\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool plugin : {false, true}) {
+            std::filesystem::remove(c.written);
+            std::vector<std::string> arguments = {VELMORA_CHECK_PATH, "--folder",
+                                                  sim.localFolder()};
+            arguments.insert(arguments.end(), c.outputs.begin(), c.outputs.end());
+            if (plugin) {
+                arguments.insert(arguments.end(), {"--format", "nagios"});
+            }
+            ChildProcess check(arguments, environment);
+            EXPECT_EQ(check.wait(), plugin ? 3 : 2) << c.problem;
+            const std::string message = "velmora-check: cannot write results: " + c.problem;
+            EXPECT_EQ(check.errors(), message + "\n");
+            EXPECT_EQ(check.output(), plugin ? "VELMORA UNKNOWN - " + message +
+                                                   " | 'upload_folder'=U;;;0;65 "
+                                                   "'upload_file'=U;;;0;65 "
+                                                   "'delete_cloud_file'=U;;;0;65 "
+                                                   "'download_file'=U;;;0;65 "
+                                                   "'delete_local_file'=U;;;0;65\n"
+                                             : "")
+                << "the run must not have started";
+            EXPECT_NE(ReadAll(c.written).find(c.says), std::string::npos) << c.written;
+        }
+    }
+    EXPECT_EQ(PromtoolCheck(dir.file("velmora.prom")), "valid");
+}
+
 TEST(UnusableRun, BadArgumentsAreUnknownForThePluginAndTwoOtherwise) {
     struct Case {
         std::vector<std::string> arguments;
@@ -91,12 +142,11 @@ TEST(UnusableRun, BadArgumentsAreUnknownForThePluginAndTwoOtherwise) {
         {{"--warning", "soon"}, 2, ""},
         {{"--format", "nagios", "--warning", "soon"},
          3,
-         "VELMORA UNKNOWN - velmora-check: option '--warning' needs a number of seconds, not "
-         "'soon'\n"},
+         "VELMORA UNKNOWN - velmora-check: option '--warning' needs a number of seconds (0 or "
+         "more)\n"},
         {{"--format", "nagios", "--ping-url", "http://ping.example/x"},
          3,
-         "VELMORA UNKNOWN - velmora-check: the ping URL must start with https:// (got "
-         "'http://ping.example/x')\n"},
+         "VELMORA UNKNOWN - velmora-check: option '--ping-url' needs an https:// URL\n"},
         {{"--format", "yaml"}, 2, ""},
         {{"--format", "nagios", "--version"}, 3, ""},
         {{"--version"}, 0, ""},
