@@ -119,7 +119,8 @@ void Simulator::addApiRoutes() {
         }
         int errorNumber = 0;
         if (!body.finish(&errorNumber)) {
-            Answer(response, {500, "", kPlainText}, route);
+            // A full or unwritable cloud, as Dropbox reports it for the path.
+            Answer(response, WriteFailure(errorNumber), route);
             return;
         }
         if (body.tooLarge()) {

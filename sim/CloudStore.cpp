@@ -34,34 +34,6 @@ Json Tag(const std::string& tag) {
     return Json{{".tag", tag}};
 }
 
-// The write error Dropbox gives for what the file system said; anything else is the
-// service's own fault (500), which clients retry.
-RouteResult WriteFailure(int errorNumber) {
-    std::string reason;
-    switch (errorNumber) {
-        case ENAMETOOLONG:
-        case EINVAL:
-        case EILSEQ:
-            reason = "malformed_path";
-            break;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            reason = "insufficient_space";
-            break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            reason = "no_write_permission";
-            break;
-        default:
-            return {500, "", "text/plain; charset=utf-8"};
-    }
-    Json failure = Tag("path");
-    failure["reason"] = Tag(reason);
-    return Conflict("path/" + reason + "/.", failure);
-}
-
 RouteResult MalformedPath(const std::string& errorTag) {
     Json error = Tag(errorTag);
     error[errorTag] = Tag("malformed_path");
@@ -136,6 +108,32 @@ std::string LastName(const std::string& displayPath) {
 }
 
 }  // namespace
+
+RouteResult WriteFailure(int errorNumber) {
+    std::string reason;
+    switch (errorNumber) {
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ:
+            reason = "malformed_path";
+            break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            reason = "insufficient_space";
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            reason = "no_write_permission";
+            break;
+        default:
+            return {500, "", "text/plain; charset=utf-8"};
+    }
+    Json failure = Tag("path");
+    failure["reason"] = Tag(reason);
+    return Conflict("path/" + reason + "/.", failure);
+}
 
 std::string ToLowerAscii(std::string text) {
     for (char& c : text) {

@@ -68,6 +68,10 @@ class CloudStore {
     std::uint64_t _revCounter = 0;
 };
 
+// The write error Dropbox gives for what the file system said (an errno value); anything
+// else is the service's own fault (500), which clients retry.
+RouteResult WriteFailure(int errorNumber);
+
 std::string ToLowerAscii(std::string text);
 std::string FormatDropboxTime(std::int64_t seconds);
 
