@@ -282,3 +282,27 @@ TEST_F(SimApiTest, RequestLogMasksTheToken) {
     _sim.control("requests", "{}", &log);
     EXPECT_EQ(log, "[]");
 }
+
+TEST_F(SimApiTest, RequestLogKeepsOnlyAPrefixOfLargeBodies) {
+    // Valid JSON of 1 MiB for an RPC route, whose body the log keeps, and an upload of 1 MiB,
+    // whose body is streamed to disk.
+    constexpr std::size_t kSize = std::size_t{1024} * 1024;
+    const std::string prefix = R"({"path": "/)";
+    const std::string rpcBody = prefix + std::string(kSize - prefix.size() - 2, 'p') + "\"}";
+    Rpc(_sim, "files/get_metadata", rpcBody);
+    EXPECT_EQ(Upload(_sim, R"({"path": "/big.bin"})", std::string(kSize, 'u')).status, 200);
+
+    std::string log;
+    ASSERT_EQ(_sim.control("requests", "{}", &log), 200);
+    EXPECT_LT(log.size(), 128U * 1024) << "the log holds more than a prefix of each body";
+    const Json entries = Json::parse(log);
+    ASSERT_EQ(entries.size(), 2U);
+    const std::string kept = entries[0]["body"];
+    EXPECT_GT(kept.size(), 0U);
+    EXPECT_LE(kept.size(), 64U * 1024);
+    EXPECT_EQ(rpcBody.rfind(kept, 0), 0U) << "the kept part is the body's beginning";
+    EXPECT_EQ(entries[0]["body_size"], kSize);
+    EXPECT_EQ(entries[1]["path"], "/2/files/upload");
+    EXPECT_EQ(entries[1]["body"], "");
+    EXPECT_EQ(entries[1]["body_size"], kSize);
+}
