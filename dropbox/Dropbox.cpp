@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/Error.h"
 #include "common/Files.h"
@@ -27,7 +28,7 @@ std::string BaseUrl(const char* variable, const char* fallback) {
 }
 
 void AppendEscape(std::string& out, unsigned code) {
-    char buffer[8];
+    char buffer[16];  // room for any unsigned value, though codes stay below 0x10000
     std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
     out += buffer;
 }
@@ -72,6 +73,22 @@ int RetryAfterSeconds(const std::string& headerText) {
     }
     return std::atoi(value.c_str());
 }
+
+// The string a query with one "*" selects for the given index, as written; false when
+// there is none.
+bool StringAt(const std::string& json, const char* query, int index, std::string& out) {
+    JsonQueryParams params{{index}};
+    JsonElement element;
+    JsonRead(json.c_str(), query, element, &params);
+    if (element.type != JsonString || element.error != JsonOk) {
+        return false;
+    }
+    out.assign(element.value, static_cast<std::size_t>(element.length));
+    return true;
+}
+
+// A service that always has more is not followed for ever.
+constexpr int kMaxListPages = 1000;
 
 }  // namespace
 
@@ -218,6 +235,43 @@ bool pathExists(const std::string& accessToken, const std::string& path,
             return false;
         }
         throw;
+    }
+}
+
+std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::string& path,
+                                    const std::atomic<bool>* interruptFlag, int pageLimit) {
+    curl::HeaderMap headers;
+    setHeaders(headers, accessToken, "application/json");
+    std::string argument = JsonArgument(path, false);
+    if (pageLimit > 0) {
+        argument.insert(argument.size() - 1, ",\"limit\":" + std::to_string(pageLimit));
+    }
+    std::string reply =
+        callDropbox(ApiUrl() + "/2/files/list_folder", argument, headers, 60, interruptFlag);
+    std::vector<FolderEntry> entries;
+    for (int page = 1;; ++page) {
+        FolderEntry entry;
+        std::string tag;
+        for (int i = 0; StringAt(reply, "{'entries'[*{'name'", i, entry.name); ++i) {
+            entry.isFolder = StringAt(reply, "{'entries'[*{'.tag'", i, tag) && tag == "folder";
+            entries.push_back(entry);
+        }
+        JsonElement more;
+        JsonRead(reply.c_str(), "{'has_more'", more);
+        if (more.type != JsonBool ||
+            std::string_view(more.value, static_cast<std::size_t>(more.length)) != "true") {
+            return entries;
+        }
+        std::string cursor;
+        if (!getJsonString(reply.c_str(), "{'cursor'", cursor)) {
+            throw Brisvane::Error("The folder listing has more entries but no cursor");
+        }
+        if (page == kMaxListPages) {
+            throw Brisvane::Error("The folder listing does not end");
+        }
+        // The cursor is copied as written, so its escapes are still valid JSON.
+        reply = callDropbox(ApiUrl() + "/2/files/list_folder/continue",
+                            "{\"cursor\":\"" + cursor + "\"}", headers, 60, interruptFlag);
     }
 }
 

@@ -1,11 +1,12 @@
 // The Dropbox HTTP API v2 client: upload a local file, delete a cloud path, tell whether a
-// cloud path exists. Stateless; the access token comes with every call. Every failure is a
-// Brisvane::Error: an "error_summary" in the reply (whatever the status), a 4xx/5xx reply
-// (the body), or a transfer failure (libcurl's result as code).
+// cloud path exists, list a cloud folder. Stateless; the access token comes with every call. Every
+// failure is a Brisvane::Error: an "error_summary" in the reply (whatever the status), a 4xx/5xx
+// reply (the body), or a transfer failure (libcurl's result as code).
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "curl/Response.h"
 #include "dropbox/HttpError.h"
@@ -46,5 +47,16 @@ void deletePath(const std::string& accessToken, const std::string& path,
                 const std::atomic<bool>* interruptFlag = nullptr);
 bool pathExists(const std::string& accessToken, const std::string& path,
                 const std::atomic<bool>* interruptFlag = nullptr);
+
+struct FolderEntry {
+    std::string name;  // as the reply writes it: JSON escapes are kept
+    bool isFolder = false;
+};
+// The entries of a cloud folder ("" for the app folder itself), all pages of them, in the
+// service's order. pageLimit (1 to 2000) asks for pages of at most that many entries; 0
+// leaves their size to the service.
+std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::string& path,
+                                    const std::atomic<bool>* interruptFlag = nullptr,
+                                    int pageLimit = 0);
 
 }  // namespace Dropbox

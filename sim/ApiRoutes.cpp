@@ -1,4 +1,5 @@
-// The API routes of the simulator: files/upload, files/delete_v2, files/get_metadata.
+// The API routes of the simulator: files/upload, files/delete_v2, files/get_metadata,
+// files/list_folder and files/list_folder/continue.
 #include <httplib.h>
 
 #include <algorithm>
@@ -76,6 +77,8 @@ void Simulator::addApiRoutes() {
     };
     rpc("files/delete_v2", &CloudStore::deletePath);
     rpc("files/get_metadata", &CloudStore::getMetadata);
+    rpc("files/list_folder", &CloudStore::listFolder);
+    rpc("files/list_folder/continue", &CloudStore::listFolderContinue);
 
     _server->Post("/2/files/upload", [this, authorize](const httplib::Request& request,
                                                        httplib::Response& response,
@@ -119,7 +122,8 @@ void Simulator::addApiRoutes() {
         }
         int errorNumber = 0;
         if (!body.finish(&errorNumber)) {
-            Answer(response, {500, "", kPlainText}, route);
+            // A full or unwritable cloud, as Dropbox reports it for the path.
+            Answer(response, WriteFailure(errorNumber), route);
             return;
         }
         if (body.tooLarge()) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "sim/ContentHash.h"
 #include "sim/StagedFiles.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr const char* kUploadPattern = R"((/(.|[\r\n])*)|(ns:[0-9]+(/.*)?)|(id:.*))";
 constexpr const char* kLookupPattern =
     R"((/(.|[\r\n])*|id:.*)|(rev:[0-9a-f]{9,})|(ns:[0-9]+(/.*)?))";
+constexpr const char* kListPattern = R"((/(.|[\r\n])*)?|id:.*|(ns:[0-9]+(/.*)?))";
+// Dropbox's largest page for list_folder, and the simulator's page when none is asked for.
+constexpr std::int64_t kMaxListLimit = 2000;
 
 RouteResult Conflict(const std::string& summary, const Json& error) {
     return {409, ErrorBody(summary, error)};
@@ -32,34 +36,6 @@ RouteResult BadRequest(const std::string& detail) {
 
 Json Tag(const std::string& tag) {
     return Json{{".tag", tag}};
-}
-
-// The write error Dropbox gives for what the file system said; anything else is the
-// service's own fault (500), which clients retry.
-RouteResult WriteFailure(int errorNumber) {
-    std::string reason;
-    switch (errorNumber) {
-        case ENAMETOOLONG:
-        case EINVAL:
-        case EILSEQ:
-            reason = "malformed_path";
-            break;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            reason = "insufficient_space";
-            break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            reason = "no_write_permission";
-            break;
-        default:
-            return {500, "", "text/plain; charset=utf-8"};
-    }
-    Json failure = Tag("path");
-    failure["reason"] = Tag(reason);
-    return Conflict("path/" + reason + "/.", failure);
 }
 
 RouteResult MalformedPath(const std::string& errorTag) {
@@ -135,7 +111,76 @@ std::string LastName(const std::string& displayPath) {
     return displayPath.substr(displayPath.rfind('/') + 1);
 }
 
+// A list_folder cursor: the folder, where the next page starts and its size, written as hex
+// so that clients treat it as the opaque string it is.
+std::string EncodeCursor(const std::string& displayPath, std::size_t offset, std::size_t limit) {
+    static const char* const kHex = "0123456789abcdef";
+    const std::string text =
+        DumpDropboxStyle(Json{{"path", displayPath}, {"offset", offset}, {"limit", limit}});
+    std::string cursor;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        cursor += kHex[byte >> 4];
+        cursor += kHex[byte & 0x0F];
+    }
+    return cursor;
+}
+
+// The cursor's fields; a discarded value when it is not one of ours.
+Json DecodeCursor(const std::string& cursor) {
+    if (cursor.empty() || cursor.size() % 2 != 0 ||
+        cursor.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return Json(Json::value_t::discarded);
+    }
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string text;
+    for (std::size_t i = 0; i < cursor.size(); i += 2) {
+        text += static_cast<char>(nibble(cursor[i]) * 16 + nibble(cursor[i + 1]));
+    }
+    // Anyone can write a cursor: its path meets the same checks as a path argument.
+    Json fields = Json::parse(text, nullptr, false);
+    if (!fields.is_object() || !fields.value("path", Json()).is_string() ||
+        !fields.value("offset", Json()).is_number_unsigned() ||
+        !fields.value("limit", Json()).is_number_unsigned()) {
+        return Json(Json::value_t::discarded);
+    }
+    const std::string path = fields["path"].get<std::string>();
+    const auto offset = fields["offset"].get<std::uint64_t>();
+    const auto limit = fields["limit"].get<std::uint64_t>();
+    if ((!path.empty() && (path[0] != '/' || path.back() == '/' || HasBadComponent(path))) ||
+        limit < 1 || limit > kMaxListLimit || offset > std::uint64_t{1} << 32) {
+        return Json(Json::value_t::discarded);
+    }
+    return fields;
+}
+
 }  // namespace
+
+RouteResult WriteFailure(int errorNumber) {
+    std::string reason;
+    switch (errorNumber) {
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ:
+            reason = "malformed_path";
+            break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            reason = "insufficient_space";
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            reason = "no_write_permission";
+            break;
+        default:
+            return {500, "", "text/plain; charset=utf-8"};
+    }
+    Json failure = Tag("path");
+    failure["reason"] = Tag(reason);
+    return Conflict("path/" + reason + "/.", failure);
+}
 
 std::string ToLowerAscii(std::string text) {
     for (char& c : text) {
@@ -441,6 +486,100 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
         return Conflict("path/not_found/...", error);
     }
     return {200, DumpDropboxStyle(metadata(target, true))};
+}
+
+RouteResult CloudStore::listFolder(const Json& argument) {
+    if (!argument.is_object() || !argument.contains("path")) {
+        return BadRequest("request body: missing required field 'path'");
+    }
+    if (argument["path"] == "/") {
+        return BadRequest(
+            "request body: path: Specify the root folder as an empty string rather than as "
+            "\"/\".");
+    }
+    if (argument["path"] != "") {
+        if (auto bad = CheckPath(argument, kListPattern, "request body", "path")) {
+            return *bad;
+        }
+    }
+    if (argument.value("recursive", false)) {
+        // Not needed by Velmora; answered plainly rather than with a partial listing.
+        return BadRequest("request body: recursive: not supported by dropbox-sim");
+    }
+    std::int64_t limit = kMaxListLimit;
+    if (argument.contains("limit")) {
+        const Json& value = argument["limit"];
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+            value.get<std::int64_t>() > kMaxListLimit) {
+            return BadRequest("request body: limit: " + value.dump() +
+                              " is not a valid value (1 to 2000)");
+        }
+        limit = value.get<std::int64_t>();
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return listPage(argument["path"].get<std::string>(), 0, static_cast<std::size_t>(limit));
+}
+
+RouteResult CloudStore::listFolderContinue(const Json& argument) {
+    if (!argument.is_object() || !argument.contains("cursor") || !argument["cursor"].is_string()) {
+        return BadRequest("request body: missing required field 'cursor'");
+    }
+    const Json cursor = DecodeCursor(argument["cursor"].get<std::string>());
+    if (cursor.is_discarded()) {
+        return BadRequest("request body: cursor: invalid cursor");
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return listPage(cursor["path"].get<std::string>(), cursor["offset"].get<std::size_t>(),
+                    cursor["limit"].get<std::size_t>());
+}
+
+RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
+                                 std::size_t limit) {
+    Resolved folder;
+    if (apiPath.empty()) {
+        folder.exists = true;
+        folder.isDirectory = true;
+        folder.diskPath = _appRoot;
+    } else {
+        folder = resolve(apiPath);
+    }
+    if (folder.throughLink) {
+        return MalformedPath("path");
+    }
+    if (!folder.exists || !folder.isDirectory) {
+        const std::string reason = folder.exists ? "not_folder" : "not_found";
+        Json error = Tag("path");
+        error["path"] = Tag(reason);
+        return Conflict("path/" + reason + "/..", error);
+    }
+    // Staging files are not part of the cloud, and links are never followed out of it.
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder.diskPath, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsStagingName(name) && !entry.is_symlink(error)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    const std::size_t end = std::min(names.size(), offset + limit);
+    Json entries = Json::array();
+    for (std::size_t i = std::min(offset, end); i < end; ++i) {
+        Resolved item;
+        item.diskPath = folder.diskPath + "/" + names[i];
+        item.displayPath = folder.displayPath + "/" + names[i];
+        struct stat status {};
+        item.exists = ::lstat(item.diskPath.c_str(), &status) == 0;
+        if (item.exists) {
+            item.isDirectory = S_ISDIR(status.st_mode);
+            entries.push_back(metadata(item, true));
+        }
+    }
+    Json body;
+    body["entries"] = entries;
+    body["cursor"] = EncodeCursor(folder.displayPath, end, limit);
+    body["has_more"] = end < names.size();
+    return {200, DumpDropboxStyle(body)};
 }
 
 }  // namespace Sim

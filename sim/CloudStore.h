@@ -29,6 +29,10 @@ class CloudStore {
     RouteResult upload(const Json& argument, const std::string& bodyFile);
     RouteResult deletePath(const Json& argument);
     RouteResult getMetadata(const Json& argument);
+    // files/list_folder and files/list_folder/continue: the entries of one folder ("" is the
+    // root), not recursive, in name order, at most "limit" of them a page.
+    RouteResult listFolder(const Json& argument);
+    RouteResult listFolderContinue(const Json& argument);
 
     const std::string& cloudRoot() const { return _cloudRoot; }
     // Held by the desktop client while it changes the tree.
@@ -52,6 +56,8 @@ class CloudStore {
     };
 
     Resolved resolve(const std::string& apiPath) const;
+    // The page of the folder's entries from `offset`; the cursor leads to the next one.
+    RouteResult listPage(const std::string& apiPath, std::size_t offset, std::size_t limit);
     Json metadata(const Resolved& item, bool withTag);
     FileRecord& recordFor(const Resolved& item);
     std::string newRev();
@@ -67,6 +73,10 @@ class CloudStore {
     std::map<std::string, std::string> _deleted;  // path_lower -> path_display
     std::uint64_t _revCounter = 0;
 };
+
+// The write error Dropbox gives for what the file system said (an errno value); anything
+// else is the service's own fault (500), which clients retry.
+RouteResult WriteFailure(int errorNumber);
 
 std::string ToLowerAscii(std::string text);
 std::string FormatDropboxTime(std::int64_t seconds);

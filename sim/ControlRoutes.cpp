@@ -109,8 +109,12 @@ void Simulator::addControlRoutes() {
         return Json{{"ok", revoked > 0}, {"revoked", revoked}};
     });
     control("fault", [=, this](const Json& body, httplib::Response& response) {
-        static const std::set<std::string> kRoutes = {"/2/files/upload", "/2/files/delete_v2",
-                                                      "/2/files/get_metadata", "/oauth2/authorize",
+        static const std::set<std::string> kRoutes = {"/2/files/upload",
+                                                      "/2/files/delete_v2",
+                                                      "/2/files/get_metadata",
+                                                      "/2/files/list_folder",
+                                                      "/2/files/list_folder/continue",
+                                                      "/oauth2/authorize",
                                                       "/oauth2/token"};
         const std::string route = body.at("route").get<std::string>();
         if (kRoutes.count(route) == 0) {

@@ -25,6 +25,19 @@ std::optional<Fault> FaultTable::take(const std::string& route) {
 }
 
 void RequestLog::add(Json entry) {
+    const auto body = entry.find("body");
+    if (body != entry.end() && body->is_string()) {
+        auto& text = body->get_ref<std::string&>();
+        if (text.size() > kBodyLimit) {
+            std::size_t cut = kBodyLimit;
+            // Back over the continuation bytes of a character that the limit splits.
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+            text.resize(cut);
+            text.shrink_to_fit();
+        }
+    }
     const std::lock_guard<std::mutex> lock(_mutex);
     _entries.push_back(std::move(entry));
     while (_entries.size() > _limit) {

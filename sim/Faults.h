@@ -32,12 +32,15 @@ class FaultTable {
     std::map<std::string, Fault> _faults;
 };
 
-// The newest requests, at most `limit` of them: a long run or a flood cannot grow it
-// without bound.
+// The newest requests, at most `limit` of them, each with at most the first kBodyLimit bytes
+// of its "body" (its "body_size" keeps the full length): a long run, a flood or large bodies
+// cannot grow it without bound.
 class RequestLog {
   public:
     static constexpr std::size_t kDefaultLimit = 10000;
+    static constexpr std::size_t kBodyLimit = std::size_t{64} * 1024;
     explicit RequestLog(std::size_t limit = kDefaultLimit) : _limit(limit) {}
+    // Cuts a longer "body" to its first kBodyLimit bytes, ending on a whole UTF-8 character.
     void add(Json entry);
     Json entries() const;
     void clear();

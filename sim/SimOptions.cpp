@@ -79,10 +79,10 @@ Control interface for tests (loopback clients only), under /control:
   POST /control/fault            {"route": "/2/files/upload", "count": N,
                                   "status": S, "body": B, "content_type": C,
                                   "stall_ms": MS, "drop": true|false}
-                                 (routes: the three /2/files/ ones, /oauth2/authorize,
+                                 (routes: the five /2/files/ ones, /oauth2/authorize,
                                  /oauth2/token; any other is refused)
   GET  /control/requests         the request log as JSON (tokens masked; the newest
-                                 10000 requests)
+                                 10000 requests, each body cut to its first 64 KiB)
   POST /control/requests/clear
 )";
 }

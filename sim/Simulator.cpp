@@ -81,8 +81,10 @@ Simulator::Simulator(const SimOptions& options)
                 : authorization.substr(0, space + 1) + MaskToken(authorization.substr(space + 1));
         entry["content_type"] = request.get_header_value("Content-Type");
         entry["api_arg"] = request.get_header_value("Dropbox-API-Arg");
+        // Only what the log keeps is copied (and the byte after it, which shows whether the
+        // cut splits a character).
         entry["body"] = request.path.rfind("/2/", 0) == 0 && request.path != "/2/files/upload"
-                            ? request.body
+                            ? request.body.substr(0, RequestLog::kBodyLimit + 1)
                             : std::string();
         // An upload's body is streamed to disk, not kept: its length is the header's.
         entry["body_size"] = request.body.empty()

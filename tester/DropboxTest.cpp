@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "common/Error.h"
 #include "common/Files.h"
@@ -67,6 +68,10 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
     }
     if (_removeStaleTestFolders) {
         removeStaleTestFolders(testFolderName);
+        if (isInterrupted()) {
+            addToTranscript("Interrupted.");
+            return false;
+        }
     }
     EngineTimer timer(_clock);
     // Records a result unless the test was interrupted.
@@ -200,25 +205,49 @@ void DropboxTest::removeCloudTestFolder(const std::string& cloudTestFolder) {
 }
 
 void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
+    // Folder names carry their run's time, so older runs sort first.
+    auto isStale = [&currentName](const std::string& name) {
+        return name.rfind("Test_", 0) == 0 && name < currentName;
+    };
     const std::string appFolder = _dropboxFolder + "/Apps/" + _appFolderName;
     std::error_code error;
-    std::vector<std::string> names;
+    // By name, in the letter case of the local folder when there is one; true when local.
+    std::map<std::string, bool> stale;
+    std::set<std::string> localLower;
     for (const auto& entry : std::filesystem::directory_iterator(appFolder, error)) {
         const std::string name = entry.path().filename().string();
-        // Folder names carry their run's time, so older runs sort first.
-        if (name.rfind("Test_", 0) == 0 && name < currentName && entry.is_directory(error) &&
-            !entry.is_symlink(error)) {
-            names.push_back(name);
+        if (isStale(name) && entry.is_directory(error) && !entry.is_symlink(error)) {
+            stale[name] = true;
+            localLower.insert(ToLower(name));
         }
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string local = appFolder + "/" + name;
-        addToTranscript("Removing the test folder \"" + local + "\" left by an earlier run...");
-        std::filesystem::remove_all(local, error);
+    // The cloud may hold test folders that never reached this computer (a paused or broken
+    // client). One whose name differs from a local one only in letter case is the same
+    // folder: Dropbox's lookups ignore case.
+    try {
+        for (const Dropbox::FolderEntry& entry :
+             Dropbox::listFolder(_accessToken, "", _interruptFlag)) {
+            // A name with JSON escapes is not one of ours, which are plain ASCII.
+            if (entry.isFolder && isStale(entry.name) &&
+                entry.name.find('\\') == std::string::npos &&
+                localLower.count(ToLower(entry.name)) == 0) {
+                stale.emplace(entry.name, false);
+            }
+        }
+    } catch (const Brisvane::InterruptedError&) {
+        return;
+    } catch (const Brisvane::Error& e) {
+        addToTranscript("Trouble looking for test folders in the cloud: " + e.message() + ".");
+    }
+    for (const auto& [name, local] : stale) {
+        const std::string shown = local ? appFolder + "/" + name : cloudDisplayPath("/" + name);
+        addToTranscript("Removing the test folder \"" + shown + "\" left by an earlier run...");
         try {
-            if (error) {
-                throw Brisvane::Error(error.message());
+            if (local) {
+                std::filesystem::remove_all(appFolder + "/" + name, error);
+                if (error) {
+                    throw Brisvane::Error(error.message());
+                }
             }
             removeCloudTestFolder("/" + name);
         } catch (const Brisvane::Error& e) {

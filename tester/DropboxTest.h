@@ -55,7 +55,8 @@ class DropboxTest {
     virtual void run(const std::atomic<bool>* interruptFlag);
 
     // Off by default: before its tests, a run removes the test folders that earlier runs left
-    // behind (older "Test_" folders of the app folder), locally and in the cloud.
+    // behind (older "Test_" folders of the app folder), locally and in the cloud, also those
+    // that only the cloud holds.
     void setRemoveStaleTestFolders(bool remove) { _removeStaleTestFolders = remove; }
 
     const std::string& transcript() const { return _transcript; }

@@ -77,6 +77,50 @@ TEST_F(DropboxClientTest, PathsThatNeedEscapingArriveIntact) {
               "e \xF0\x9F\x98\x80.txt\"}");
 }
 
+TEST_F(DropboxClientTest, ListFolderFollowsEveryPage) {
+    const std::string& token = _sim.token();
+    for (const char* path : {"/Test_2/b.txt", "/c.txt", "/Test_1/a.txt", "/d.txt", "/Test_3/e"}) {
+        Dropbox::uploadFile(token, local("x", "x"), path);
+    }
+    ASSERT_EQ(_sim.control("requests/clear"), 200);
+    auto described = [](const std::vector<Dropbox::FolderEntry>& entries) {
+        std::vector<std::string> out;
+        out.reserve(entries.size());
+        for (const Dropbox::FolderEntry& entry : entries) {
+            out.push_back(entry.name + (entry.isFolder ? "/" : ""));
+        }
+        return out;
+    };
+    const std::vector<std::string> all = {"Test_1/", "Test_2/", "Test_3/", "c.txt", "d.txt"};
+
+    // Pages of two: one list_folder, then list_folder/continue until has_more is false.
+    EXPECT_EQ(described(Dropbox::listFolder(token, "", nullptr, 2)), all);
+    const Json log = requestLog();
+    ASSERT_EQ(log.size(), 3U);
+    EXPECT_EQ(log[0]["path"], "/2/files/list_folder");
+    EXPECT_EQ(log[0]["body"], R"({"path":"","limit":2})");
+    EXPECT_EQ(log[1]["path"], "/2/files/list_folder/continue");
+    EXPECT_EQ(log[2]["path"], "/2/files/list_folder/continue");
+
+    EXPECT_EQ(described(Dropbox::listFolder(token, "")), all);
+    EXPECT_EQ(described(Dropbox::listFolder(token, "/test_1")),
+              (std::vector<std::string>{"a.txt"}));
+    try {
+        Dropbox::listFolder(token, "/none");
+        FAIL() << "listing a missing folder succeeded";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "path/not_found/..");
+    }
+    // A reply that promises more without saying where to find it.
+    fault("/2/files/list_folder", 200, R"({"entries": [], "has_more": true})");
+    try {
+        Dropbox::listFolder(token, "");
+        FAIL() << "a listing without a cursor was taken as complete";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.message(), "The folder listing has more entries but no cursor");
+    }
+}
+
 TEST_F(DropboxClientTest, ExpiredTokenReachesTheCaller) {
     _sim.control("token/expire", "{\"token\": \"" + _sim.token() + "\"}");
     try {
@@ -222,7 +266,8 @@ class SilentListener {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // Unbound, it would count nothing, and the test would pass for the wrong reason.
+        EXPECT_EQ(::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::listen(_socket, 16);
         socklen_t length = sizeof address;
         ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);

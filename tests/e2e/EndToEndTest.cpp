@@ -159,6 +159,85 @@ TEST(CheckEndToEnd, PassingRunExitsZeroAndWritesCsvAndTranscript) {
     EXPECT_EQ(check.output().find(ready.sim.token()), std::string::npos);
 }
 
+struct LeftoverCase {
+    const char* name;
+    bool keepFailed;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CheckLeftoverTest : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(CheckLeftoverTest, TestFoldersOfEarlierRunsGoUnlessKept) {
+    const LeftoverCase& c = GetParam();
+    ReadySim ready({"--client-paused"});
+    const DropboxSimFixture& sim = ready.sim;
+    const std::string both = "Test_2020-01-01_00-00-00";       // local and in the cloud
+    const std::string cloudOnly = "Test_2020-06-01_00-00-00";  // never carried down
+    const std::string newer = "Test_2099-01-01_00-00-00";      // not older than the run
+    for (const std::string& name : {both, newer}) {
+        fs::create_directories(sim.localAppFolder() + "/" + name);
+        WriteAll(sim.localAppFolder() + "/" + name + "/left.txt", "x");
+    }
+    sim.control("client/sync");
+    ASSERT_TRUE(fs::exists(sim.cloudAppFolder() + "/" + both + "/left.txt"));
+    fs::create_directories(sim.cloudAppFolder() + "/" + cloudOnly);
+    WriteAll(sim.cloudAppFolder() + "/" + cloudOnly + "/left.txt", "x");
+
+    std::vector<std::string> arguments = {VELMORA_CHECK_PATH, "--folder", sim.localFolder()};
+    if (c.keepFailed) {
+        arguments.emplace_back("--keep-failed");
+    }
+    ChildProcess check(arguments, CheckEnvironment(sim));
+    // The client stays paused until the run has dealt with the leftovers: until then the
+    // cloud-only folder stays where a broken client would have left it.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (check.output().find("Running the \"Upload Folder\" test.") == std::string::npos &&
+           check.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sim.control("client/resume");
+    EXPECT_EQ(check.wait(), 0) << check.output() << check.errors();
+
+    const std::string output = check.output();
+    std::size_t lines = 0;
+    for (auto at = output.find("left by an earlier run"); at != std::string::npos;
+         at = output.find("left by an earlier run", at + 1)) {
+        ++lines;
+    }
+    if (c.keepFailed) {
+        EXPECT_EQ(lines, 0U) << output;
+        EXPECT_TRUE(fs::exists(sim.localAppFolder() + "/" + both + "/left.txt"));
+        EXPECT_TRUE(fs::exists(sim.cloudAppFolder() + "/" + both + "/left.txt"));
+        EXPECT_TRUE(fs::exists(sim.cloudAppFolder() + "/" + cloudOnly + "/left.txt"));
+    } else {
+        EXPECT_EQ(lines, 2U) << output;
+        EXPECT_NE(output.find("] Removing the test folder \"" + sim.localAppFolder() + "/" + both +
+                              "\" left by an earlier run...\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("] Removing the test folder \"/Apps/Velmora/" + cloudOnly +
+                              "\" left by an earlier run...\n"),
+                  std::string::npos)
+            << output;
+        for (const std::string& removed : {both, cloudOnly}) {
+            EXPECT_FALSE(fs::exists(sim.localAppFolder() + "/" + removed)) << removed;
+            EXPECT_FALSE(fs::exists(sim.cloudAppFolder() + "/" + removed)) << removed;
+        }
+    }
+    EXPECT_TRUE(fs::exists(sim.localAppFolder() + "/" + newer + "/left.txt"));
+    EXPECT_TRUE(fs::exists(sim.cloudAppFolder() + "/" + newer + "/left.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CheckLeftoverTest,
+                         testing::Values(LeftoverCase{"Default", false},
+                                         LeftoverCase{"KeepFailed", true}),
+                         [](const testing::TestParamInfo<LeftoverCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(CheckEndToEnd, InconclusiveTestExitsOne) {
     ReadySim ready;
     ready.sim.control("fault", R"({"route": "/2/files/delete_v2", "status": 400, "body": "no"})");

@@ -120,6 +120,55 @@ TEST_F(SimApiTest, MetadataAndDeleteFindPathsIgnoringCase) {
     EXPECT_FALSE(std::filesystem::exists(_sim.cloudAppFolder() + "/Test_A"));
 }
 
+TEST_F(SimApiTest, ListFolderAnswersEntriesPageByPage) {
+    ASSERT_EQ(Upload(_sim, R"({"path": "/Test_B/f.txt"})", "f").status, 200);
+    ASSERT_EQ(Upload(_sim, R"({"path": "/a.txt"})", "abc").status, 200);
+    ASSERT_EQ(Upload(_sim, R"({"path": "/Test_A/x.txt"})", "x").status, 200);
+
+    // Pages of two, in name order, until has_more is false.
+    std::vector<Json> entries;
+    Reply page = Rpc(_sim, "files/list_folder", R"({"path": "", "limit": 2})");
+    std::vector<std::size_t> pageSizes;
+    for (int pages = 0; pages < 5; ++pages) {
+        ASSERT_EQ(page.status, 200) << page.body;
+        const Json result = Json::parse(page.body);
+        EXPECT_EQ(Keys(result), (std::vector<std::string>{"entries", "cursor", "has_more"}));
+        pageSizes.push_back(result["entries"].size());
+        entries.insert(entries.end(), result["entries"].begin(), result["entries"].end());
+        if (!result["has_more"].get<bool>()) {
+            break;
+        }
+        page = Rpc(_sim, "files/list_folder/continue", Json{{"cursor", result["cursor"]}}.dump());
+    }
+    EXPECT_EQ(pageSizes, (std::vector<std::size_t>{2, 1}));
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[0][".tag"], "folder");
+    EXPECT_EQ(entries[0]["path_display"], "/Test_A");
+    EXPECT_EQ(Keys(entries[1]),
+              (std::vector<std::string>{".tag", "name", "path_lower", "path_display", "id"}));
+    EXPECT_EQ(entries[1]["name"], "Test_B");
+    EXPECT_EQ(entries[2][".tag"], "file");
+    EXPECT_EQ(entries[2]["path_lower"], "/a.txt");
+    EXPECT_EQ(entries[2]["size"], 3);
+    // The same ids as get_metadata gives.
+    const Json meta = Json::parse(Rpc(_sim, "files/get_metadata", R"({"path": "/a.txt"})").body);
+    EXPECT_EQ(entries[2]["id"], meta["id"]);
+
+    // A subfolder, found ignoring letter case; without a limit, one page.
+    page = Rpc(_sim, "files/list_folder", R"({"path": "/test_b"})");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const Json sub = Json::parse(page.body);
+    ASSERT_EQ(sub["entries"].size(), 1U);
+    EXPECT_EQ(sub["entries"][0]["path_display"], "/Test_B/f.txt");
+    EXPECT_FALSE(sub["has_more"].get<bool>());
+
+    const Reply file = Rpc(_sim, "files/list_folder", R"({"path": "/a.txt"})");
+    EXPECT_EQ(file.status, 409);
+    EXPECT_EQ(
+        file.body,
+        R"({"error_summary": "path/not_folder/..", "error": {".tag": "path", "path": {".tag": "not_folder"}}})");
+}
+
 struct ErrorCase {
     const char* name;
     const char* route;
@@ -213,6 +262,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error in call to API function \"files/upload\": Bad HTTP \"Content-Type\" "
                   "header: \"application/json\".  Expecting one of \"application/octet-stream\", "
                   "\"text/plain; charset=dropbox-cors-hack\"."},
+        ErrorCase{"ListRootAsSlash", "files/list_folder", "application/json", "$",
+                  R"({"path": "/"})", 400,
+                  "Error in call to API function \"files/list_folder\": request body: path: "
+                  "Specify the root folder as an empty string rather than as \"/\"."},
+        ErrorCase{
+            "ListNotFound", "files/list_folder", "application/json", "$", R"({"path": "/x"})", 409,
+            R"({"error_summary": "path/not_found/..", "error": {".tag": "path", "path": {".tag": "not_found"}}})"},
+        ErrorCase{"ListBadLimit", "files/list_folder", "application/json", "$",
+                  R"({"path": "", "limit": 0})", 400,
+                  "Error in call to API function \"files/list_folder\": request body: limit: 0 "
+                  "is not a valid value (1 to 2000)"},
+        ErrorCase{"ListBadCursor", "files/list_folder/continue", "application/json", "$",
+                  R"({"cursor": "zz"})", 400,
+                  "Error in call to API function \"files/list_folder/continue\": request body: "
+                  "cursor: invalid cursor"},
         ErrorCase{"RpcContentType", "files/delete_v2", "text/plain", "$", R"({"path": "/a"})", 400,
                   "Error in call to API function \"files/delete_v2\": Bad HTTP \"Content-Type\" "
                   "header: \"text/plain\".  Expecting one of \"application/json\", \"text/plain; "
@@ -281,4 +345,28 @@ TEST_F(SimApiTest, RequestLogMasksTheToken) {
     ASSERT_EQ(_sim.control("requests/clear"), 200);
     _sim.control("requests", "{}", &log);
     EXPECT_EQ(log, "[]");
+}
+
+TEST_F(SimApiTest, RequestLogKeepsOnlyAPrefixOfLargeBodies) {
+    // Valid JSON of 1 MiB for an RPC route, whose body the log keeps, and an upload of 1 MiB,
+    // whose body is streamed to disk.
+    constexpr std::size_t kSize = std::size_t{1024} * 1024;
+    const std::string prefix = R"({"path": "/)";
+    const std::string rpcBody = prefix + std::string(kSize - prefix.size() - 2, 'p') + "\"}";
+    Rpc(_sim, "files/get_metadata", rpcBody);
+    EXPECT_EQ(Upload(_sim, R"({"path": "/big.bin"})", std::string(kSize, 'u')).status, 200);
+
+    std::string log;
+    ASSERT_EQ(_sim.control("requests", "{}", &log), 200);
+    EXPECT_LT(log.size(), 128U * 1024) << "the log holds more than a prefix of each body";
+    const Json entries = Json::parse(log);
+    ASSERT_EQ(entries.size(), 2U);
+    const std::string kept = entries[0]["body"];
+    EXPECT_GT(kept.size(), 0U);
+    EXPECT_LE(kept.size(), 64U * 1024);
+    EXPECT_EQ(rpcBody.rfind(kept, 0), 0U) << "the kept part is the body's beginning";
+    EXPECT_EQ(entries[0]["body_size"], kSize);
+    EXPECT_EQ(entries[1]["path"], "/2/files/upload");
+    EXPECT_EQ(entries[1]["body"], "");
+    EXPECT_EQ(entries[1]["body_size"], kSize);
 }

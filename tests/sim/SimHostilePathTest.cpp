@@ -2,6 +2,7 @@
 // one is refused the way Dropbox refuses a malformed path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -73,6 +74,7 @@ TEST_F(SimHostilePathTest, NothingOutsideTheAppFolderChanges) {
         "/link/victim.txt",
         "/link/new.txt",
         "/LINK/victim.txt",
+        "/link",
         "/file-link",
     };
     for (const std::string& path : paths) {
@@ -92,10 +94,44 @@ TEST_F(SimHostilePathTest, NothingOutsideTheAppFolderChanges) {
         EXPECT_EQ(deleted.status, 409) << deleted.body;
         EXPECT_EQ(deleted.body.rfind(R"({"error_summary": "path_lookup/malformed_path/)", 0), 0U)
             << deleted.body;
+
+        // A listing changes nothing, but must not show what lies outside either.
+        const Reply listed = Rpc(_sim, "files/list_folder", "{\"path\": \"" + path + "\"}");
+        EXPECT_EQ(listed.status, 409) << listed.body;
+        EXPECT_EQ(listed.body.rfind(R"({"error_summary": "path/malformed_path/)", 0), 0U)
+            << listed.body;
     }
     EXPECT_EQ(Snapshot(_outside, appFolder), before);
     EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/pwn"));
     EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/x.txt"));
+}
+
+TEST_F(SimHostilePathTest, ForgedListCursorsStayInTheAppFolder) {
+    // The simulator's cursors are hex-encoded JSON: an attacker can write one.
+    auto hex = [](const std::string& text) {
+        std::string out;
+        char pair[3];
+        for (const char c : text) {
+            std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+            out += pair;
+        }
+        return out;
+    };
+    for (const char* path : {"/../../../../canary", "/..", "/link", "/LINK", "canary"}) {
+        SCOPED_TRACE(path);
+        const std::string cursor =
+            hex(std::string(R"({"path": ")") + path + R"(", "offset": 0, "limit": 10})");
+        const Reply listed =
+            Rpc(_sim, "files/list_folder/continue", R"({"cursor": ")" + cursor + R"("})");
+        EXPECT_TRUE(listed.status == 400 || listed.status == 409) << listed.status;
+        EXPECT_EQ(listed.body.find("victim"), std::string::npos) << listed.body;
+    }
+    // A cursor the simulator wrote still works.
+    const Reply first = Rpc(_sim, "files/list_folder", R"({"path": ""})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string cursor = Json::parse(first.body)["cursor"];
+    EXPECT_EQ(Rpc(_sim, "files/list_folder/continue", R"({"cursor": ")" + cursor + R"("})").status,
+              200);
 }
 
 TEST_F(SimHostilePathTest, OrdinaryNamesStillWork) {

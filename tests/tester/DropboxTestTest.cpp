@@ -508,7 +508,9 @@ TEST_F(EngineTest, RemovingTheTestFolderAlsoDeletesWhatTheClientLeftInTheCloud) 
 
 TEST_F(EngineTest, StaleTestFoldersOfEarlierRunsAreRemovedWhenAsked) {
     const std::string older = "Test_2020-01-01_00-00-00";
+    const std::string cloudOnly = "Test_2020-06-01_00-00-00";
     const std::string newer = "Test_2099-01-01_00-00-00";
+    const std::string newerCloudOnly = "Test_2099-06-01_00-00-00";
     for (const std::string& name : {older, newer, std::string("Notes")}) {
         fs::create_directories(_sim.localAppFolder() + "/" + name);
         WriteAll(_sim.localAppFolder() + "/" + name + "/left.txt", "x");
@@ -517,18 +519,66 @@ TEST_F(EngineTest, StaleTestFoldersOfEarlierRunsAreRemovedWhenAsked) {
     fs::create_directories(_sim.cloudAppFolder() + "/" + older);
     WriteAll(_sim.cloudAppFolder() + "/" + older + "/new-cloud-file.txt", "x");
     _sim.control("client/sync");
+    // Folders the client never carried down: only in the cloud.
+    for (const std::string& name : {cloudOnly, newerCloudOnly}) {
+        fs::create_directories(_sim.cloudAppFolder() + "/" + name);
+        WriteAll(_sim.cloudAppFolder() + "/" + name + "/left.txt", "x");
+    }
     _test.setRemoveStaleTestFolders(true);
     run();
     const std::vector<std::string> messages = lines();
-    ASSERT_GE(messages.size(), 3U);
+    ASSERT_GE(messages.size(), 4U);
     EXPECT_EQ(messages[1], "Removing the test folder \"" + _sim.localAppFolder() + "/" + older +
                                "\" left by an earlier run...");
-    EXPECT_EQ(messages[2], "Running the \"Upload Folder\" test.");
-    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + older));
-    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + older));
-    for (const char* kept : {"Test_2099-01-01_00-00-00", "Notes"}) {
+    EXPECT_EQ(messages[2], "Removing the test folder \"/Apps/Velmora/" + cloudOnly +
+                               "\" left by an earlier run...");
+    EXPECT_EQ(messages[3], "Running the \"Upload Folder\" test.");
+    for (const std::string& removed : {older, cloudOnly}) {
+        EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + removed)) << removed;
+        EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + removed)) << removed;
+    }
+    for (const std::string& kept : {newer, std::string("Notes")}) {
         EXPECT_TRUE(fs::exists(_sim.localAppFolder() + "/" + kept + "/left.txt")) << kept;
         EXPECT_TRUE(fs::exists(_sim.cloudAppFolder() + "/" + kept + "/left.txt")) << kept;
     }
+    EXPECT_TRUE(fs::exists(_sim.cloudAppFolder() + "/" + newerCloudOnly + "/left.txt"));
     ASSERT_EQ(_test.results().size(), 5U);
+}
+
+TEST_F(EngineTest, LocalStaleTestFoldersGoEvenWhenTheCloudCannotBeListed) {
+    const std::string older = "Test_2020-01-01_00-00-00";
+    fs::create_directories(_sim.localAppFolder() + "/" + older);
+    _sim.control("client/sync");
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/list_folder", "status": 500})"), 200);
+    _test.setRemoveStaleTestFolders(true);
+    run();
+    const std::vector<std::string> messages = lines();
+    ASSERT_GE(messages.size(), 4U);
+    EXPECT_EQ(messages[1], "Trouble looking for test folders in the cloud: HTTP status 500.");
+    EXPECT_EQ(messages[2], "Removing the test folder \"" + _sim.localAppFolder() + "/" + older +
+                               "\" left by an earlier run...");
+    EXPECT_EQ(messages[3], "Running the \"Upload Folder\" test.");
+    EXPECT_FALSE(fs::exists(_sim.localAppFolder() + "/" + older));
+    EXPECT_FALSE(fs::exists(_sim.cloudAppFolder() + "/" + older));
+    EXPECT_EQ(_test.results().size(), 5U);
+}
+
+TEST_F(EngineTest, InterruptEndsAStalledListingOfEarlierTestFolders) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/list_folder", "stall_ms": 12000})"),
+              200);
+    _test.setRemoveStaleTestFolders(true);
+    std::thread interrupter([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        _interrupted = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    // The stall lasts 12 s; the progress callback sees the flag within about a second.
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"===== Started =====", "Interrupted.",
+                                                 "Unable to run tests.", "===== Done ====="}));
+    EXPECT_TRUE(_test.results().empty());
+    EXPECT_EQ(_runFailed, 1);
 }
