@@ -12,7 +12,9 @@ namespace Sim {
 
 namespace {
 
-constexpr std::size_t kWorkers = 32;
+// Each open connection holds a worker, idle or not; threads are cheap next to a real client
+// kept waiting.
+constexpr std::size_t kWorkers = 128;
 
 }  // namespace
 

@@ -134,24 +134,31 @@ TEST(SimConnection, PostWithoutABody) {
 }
 
 TEST(SimConnection, IdleConnectionsDoNotStarveRealClients) {
-    DropboxSimFixture sim;
-    const int port = std::stoi(sim.baseUrl().substr(sim.baseUrl().rfind(':') + 1));
-    std::vector<int> idle;
-    for (int i = 0; i < 16; ++i) {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        idle.push_back(socket);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
-    // Served at once by a free worker; starved, it waited for an idle connection's time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    for (const int socket : idle) {
-        ::close(socket);
+    // 16 and 50 silent connections delayed a real request by 8.5 s and 16.5 s when each one
+    // held one of a few workers until its time-out.
+    for (const int count : {16, 50}) {
+        SCOPED_TRACE(count);
+        DropboxSimFixture sim;
+        const int port = std::stoi(sim.baseUrl().substr(sim.baseUrl().rfind(':') + 1));
+        std::vector<int> idle;
+        for (int i = 0; i < count; ++i) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(socket, 0);
+            idle.push_back(socket);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Rpc(sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
+        // Served at once by a free worker; starved, it waited for an idle connection's
+        // time-out (5 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        for (const int socket : idle) {
+            ::close(socket);
+        }
     }
 }
 
