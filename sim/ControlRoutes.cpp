@@ -129,6 +129,7 @@ void Simulator::addControlRoutes() {
         fault.contentType = body.value("content_type", std::string("application/json"));
         fault.stallMs = body.value("stall_ms", 0);
         fault.drop = body.value("drop", false);
+        fault.retryAfterSeconds = body.value("retry_after", -1);
         _faults.arm(route, fault);
         return Json{{"ok", true}};
     });

@@ -18,7 +18,8 @@ struct Fault {
     std::string body;
     std::string contentType = "application/json";
     int stallMs = 0;
-    bool drop = false;  // close the connection without a complete answer
+    bool drop = false;           // close the connection without a complete answer
+    int retryAfterSeconds = -1;  // the Retry-After header; -1: 1 s on a 429, none otherwise
 };
 
 class FaultTable {

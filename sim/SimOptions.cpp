@@ -78,7 +78,8 @@ Control interface for tests (loopback clients only), under /control:
   POST /control/refresh/revoke   {"token": T}, or {} for all refresh tokens
   POST /control/fault            {"route": "/2/files/upload", "count": N,
                                   "status": S, "body": B, "content_type": C,
-                                  "stall_ms": MS, "drop": true|false}
+                                  "stall_ms": MS, "drop": true|false,
+                                  "retry_after": SECS}
                                  (routes: the five /2/files/ ones, /oauth2/authorize,
                                  /oauth2/token; any other is refused)
   GET  /control/requests         the request log as JSON (tokens masked; the newest

@@ -117,7 +117,9 @@ bool Simulator::applyFault(const httplib::Request& request, httplib::Response& r
         return false;
     }
     response.status = fault->status;
-    if (fault->status == 429) {
+    if (fault->retryAfterSeconds >= 0) {
+        response.set_header("Retry-After", std::to_string(fault->retryAfterSeconds));
+    } else if (fault->status == 429) {
         response.set_header("Retry-After", "1");
     }
     response.set_content(fault->body, fault->contentType);

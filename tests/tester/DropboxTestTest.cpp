@@ -356,6 +356,7 @@ struct RetryCase {
     const char* name;
     const char* fault;  // the control call
     int retries;
+    const char* line = "";  // a transcript line the retries must give, when not empty
 };
 
 class EngineRetryTest : public EngineTest, public testing::WithParamInterface<RetryCase> {};
@@ -374,6 +375,10 @@ TEST_P(EngineRetryTest, TransientFailuresAreRetried) {
                             }),
               GetParam().retries)
         << _test.transcript();
+    if (*GetParam().line != '\0') {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), GetParam().line), messages.end())
+            << _test.transcript();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,9 +390,36 @@ INSTANTIATE_TEST_SUITE_P(
                               2},
                     RetryCase{"UploadDropped", R"({"route": "/2/files/upload", "drop": true})", 1},
                     RetryCase{"Delete503", R"({"route": "/2/files/delete_v2", "status": 503})", 1},
+                    // The server's longer Retry-After wins over the 1-second backoff.
+                    RetryCase{"Upload503RetryAfter3",
+                              R"({"route": "/2/files/upload", "status": 503, "retry_after": 3})", 1,
+                              "Trouble reaching the cloud: HTTP status 503; trying again in 3 "
+                              "seconds."},
                     RetryCase{"DeleteDroppedThreeTimes",
                               R"({"route": "/2/files/delete_v2", "drop": true, "count": 3})", 3}),
     [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, RetryAfterLongerThanTheTestCanWaitIsNotWaitedFor) {
+    ASSERT_EQ(_sim.control("fault",
+                           R"({"route": "/2/files/delete_v2", "status": 503, "retry_after": 30})"),
+              200);
+    _sim.control("requests/clear");
+    run();
+    const std::vector<std::string> messages = lines();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Trouble deleting the file from the cloud: HTTP status 503"),
+              messages.end())
+        << _test.transcript();
+    std::string log;
+    _sim.control("requests", "{}", &log);
+    int deletes = 0;
+    for (const auto& entry : nlohmann::json::parse(log)) {
+        deletes += entry["path"] == "/2/files/delete_v2" ? 1 : 0;
+    }
+    EXPECT_EQ(deletes, 1);
+    ASSERT_EQ(_test.results().size(), 5U);
+    EXPECT_EQ(_test.results()[2].outcome, -1);
+}
 
 TEST_F(EngineTest, PermanentErrorsAreNotRetriedAndEmptyBodiesNameTheStatus) {
     ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 500, "count": 4})"),
