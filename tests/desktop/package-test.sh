@@ -90,6 +90,21 @@ fi
 help=$("$root/usr/bin/velmora-check" --help) || fail "velmora-check --help failed"
 grep -q -- "--folder" <<<"$help" || fail "velmora-check --help does not explain --folder"
 echo "velmora-check --help: ok"
+if [ -n "${EXPECT_RELAY:-}" ]; then
+  for lib in libsqlite3 libhiredis libssl; do
+    grep -q "$lib" <<<"$depends" || fail "Depends does not name $lib (velmora-relay)"
+  done
+  help=$("$root/usr/bin/velmora-relay" --help) || fail "velmora-relay --help failed"
+  grep -q -- "--store" <<<"$help" || fail "velmora-relay --help does not explain --store"
+  echo "velmora-relay --help: ok"
+fi
+# Every library the installed programs load is found on this system.
+for program in "$root"/usr/bin/*; do
+  if ldd "$program" | grep -q "not found"; then
+    ldd "$program" >&2
+    fail "$(basename "$program") needs a library that is not installed"
+  fi
+done
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no display: the window is not started"
