@@ -2,6 +2,7 @@
 // verified HTTPS, with the app key and secret in the form body.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "relay/SecretText.h"
@@ -26,6 +27,10 @@ class TokenExchange {
     std::string _tokenUrl;
     std::string _appKey;
     const SecretText& _appSecret;
+    // Every request joins the process-wide libcurl share, whose connection cache libcurl does
+    // not support using from concurrent threads: the relay's request threads exchange one at
+    // a time.
+    mutable std::mutex _exchanging;
 };
 
 // Tokens longer than this are not kept: nothing Dropbox issues comes near it.
