@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     }
     velmora.key("ctrl+a");
     velmora.type(sim.localFolder());
-    velmora.click("text", "Dropbox access token:");
+    velmora.click("password text", "Dropbox access token:");
     velmora.type(sim.token());
     const ProcessFigures before = Measure(velmora.pid());
     velmora.click("push button", "Start test");

@@ -118,6 +118,9 @@ void Dialog::buildControls() {
     _accessTokenLabel.set_halign(Gtk::ALIGN_START);
     _accessTokenLabel.set_name("IDS_VELMORA_ACCESSTOKEN_LABEL");
     _accessTokenEdit.set_name("IDE_VELMORA_ACCESSTOKEN");
+    // The token is a password to the user's Dropbox: masked on screen and never copied out.
+    _accessTokenEdit.set_visibility(false);
+    _accessTokenEdit.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
     _getAccessTokenButton.set_name("IDB_VELMORA_ACCESSTOKEN_GET");
     // The labels name their fields, for screen readers too.
     _dropboxFolderLabel.set_mnemonic_widget(_dropboxFolderEdit);

@@ -627,11 +627,12 @@ TEST_F(DialogTest, BrowsedFolderIsShownAndSavedAtOnce) {
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
 }
 
-TEST_F(DialogTest, NewAccessTokenIsShownSelectedAndSaved) {
+TEST_F(DialogTest, NewAccessTokenIsFilledInMaskedSelectedAndSaved) {
     const std::string token = "sl.FromTheRelay0123456789abcdefghijklmnop";
     _dialog->setAccessToken(token);
     PumpPending();
     EXPECT_EQ(_dialog->accessTokenEdit().get_text(), token);
+    EXPECT_FALSE(_dialog->accessTokenEdit().get_visibility());
     EXPECT_TRUE(_dialog->accessTokenEdit().has_focus());
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
 }

@@ -144,7 +144,7 @@ TEST(WindowEndToEnd, FullRunSavedAsCsv) {
     ASSERT_TRUE(velmora.click("text", "Dropbox folder location:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.localFolder());
-    ASSERT_TRUE(velmora.click("text", "Dropbox access token:"));
+    ASSERT_TRUE(velmora.click("password text", "Dropbox access token:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.token());
     EXPECT_TRUE(velmora.screenshot(Screenshot("filled-in")));
@@ -165,7 +165,7 @@ TEST(WindowEndToEnd, InterruptingARunStopsIt) {
     ASSERT_TRUE(velmora.click("text", "Dropbox folder location:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.localFolder());
-    ASSERT_TRUE(velmora.click("text", "Dropbox access token:"));
+    ASSERT_TRUE(velmora.click("password text", "Dropbox access token:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.token());
     ASSERT_NO_FATAL_FAILURE(InterruptedRun(velmora));
