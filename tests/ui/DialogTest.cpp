@@ -102,14 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DialogModal, DoModalReturnsCancelOnEscapeAndHides) {
     ProbeDialog dialog;
-    Glib::signal_idle().connect([&] {
-        if (!dialog.get_mapped() || !dialog.get_window()->is_viewable()) {
+    // Escape until the modal run ends: a key that arrives while the new window is still
+    // taking the focus is lost, and a single press then left the run waiting for ever.
+    sigc::connection escape = Glib::signal_timeout().connect(
+        [&] {
+            if (dialog.get_mapped() && dialog.get_window()->is_viewable()) {
+                PressKey(dialog, GDK_KEY_Escape);
+            }
             return true;
-        }
-        PressKey(dialog, GDK_KEY_Escape);
-        return false;
-    });
+        },
+        200);
     EXPECT_EQ(dialog.doModal(), Gtk::RESPONSE_CANCEL);
+    escape.disconnect();
     EXPECT_FALSE(dialog.get_visible());
 }
 
