@@ -38,7 +38,7 @@ bool UsablePingUrl(const std::string& url, std::string* error) {
 bool IsMonitorOption(const std::string& name) {
     return name == "--format" || name == "--warning" || name == "--critical" ||
            name == "--prometheus-textfile" || name == "--ping-url" || name == "--from-json" ||
-           name == "--json-file" || name == "--max-age";
+           name == "--json-file" || name == "--max-age" || name == "--timeout";
 }
 
 bool SetMonitorOption(MonitorOptions& options, const std::string& name, const std::string& value,
@@ -62,6 +62,15 @@ bool SetMonitorOption(MonitorOptions& options, const std::string& name, const st
         (name == "--warning"    ? options.thresholds.warning
          : name == "--critical" ? options.thresholds.critical
                                 : options.maxAgeSeconds) = seconds;
+        return true;
+    }
+    if (name == "--timeout") {
+        double seconds = 0.0;
+        if (!ParseSeconds(value, seconds) || seconds < 1.0 || seconds > 86400.0) {
+            *error = "option '--timeout' needs a number of seconds from 1 to 86400";
+            return false;
+        }
+        options.runTimeoutSeconds = seconds;
         return true;
     }
     if (name == "--ping-url") {
@@ -130,6 +139,8 @@ Monitoring options:
                        again, in the format asked for, instead of running the tests
   --max-age SECONDS    with --from-json: a saved run that ended longer ago counts
                        as not carried out (the timer that runs the tests stopped)
+  --timeout SECONDS    stop a run that has not ended after SECONDS (default 240)
+                       and report it as not carried out
   --version            show the version
 
 With --format nagios the exit status follows the plugin conventions: 0 OK (all

@@ -18,6 +18,9 @@ struct MonitorOptions {
     std::string jsonFile;  // the JSON document also goes there, replaced atomically
     std::string fromJson;
     std::optional<double> maxAgeSeconds;  // with fromJson: older runs are not carried out
+    // A run that has not ended after this long is stopped and not carried out; well inside
+    // the five minutes its systemd unit allows.
+    double runTimeoutSeconds = 240.0;
 };
 
 // Whether name is one of the options below (each takes a value).

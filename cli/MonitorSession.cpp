@@ -56,10 +56,15 @@ std::optional<int> MonitorSession::checkOutputs() {
     return notCarriedOut("velmora-check: cannot write results: " + firstProblem);
 }
 
-int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written) {
+int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written,
+                           const std::string& problem) {
     _record.results = test.results();
     _record.transcript = test.transcript();
     _record.runFailed = runFailed;
+    _record.problem = problem;
+    if (!problem.empty()) {
+        std::cerr << "velmora-check: " << problem << "\n";
+    }
     return report(written, true);
 }
 
@@ -105,7 +110,8 @@ int MonitorSession::report(bool written, bool fresh) {
     std::string summary = RunSummary(_record);
     switch (monitor.format) {
         case ReportFormat::Text:
-            if (_record.problem.empty()) {
+            // A run stopped part way still shows what it found; the problem went to stderr.
+            if (_record.problem.empty() || !_record.results.empty()) {
                 if (!fresh && !_options.quiet) {
                     std::cout << _record.transcript;
                 }

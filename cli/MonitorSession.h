@@ -27,8 +27,10 @@ class MonitorSession {
     // cannot, reports the run as not carried out, with the files that can be written, and
     // returns the exit status.
     std::optional<int> checkOutputs();
-    // The engine ran; written: whether the CSV and transcript files were written.
-    int finish(const DropboxTest& test, bool runFailed, bool written);
+    // The engine ran; written: whether the CSV and transcript files were written; problem:
+    // why the run was not carried out, empty when it was or when a test's failure ended it.
+    int finish(const DropboxTest& test, bool runFailed, bool written,
+               const std::string& problem = {});
     // Reports a saved run (--from-json) again.
     int replay(const RunRecord& record);
 

@@ -1,10 +1,13 @@
 #include "cli/NagiosReport.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 
 namespace {
 
-// The wait limit of a test plus the slack of its last pause: the perfdata maximum.
+// The wait limit of a test plus the slack of its last pause: the perfdata maximum. A
+// test whose last check was slow can pass it by a little; its value is shown at the maximum.
 constexpr int kLongestTestSeconds = 65;
 
 // The status text may not contain the perfdata separator or a line break.
@@ -37,9 +40,12 @@ std::string Perfdata(const RunRecord& record, const NagiosThresholds& thresholds
     std::string data;
     for (const std::string& name : TestNames()) {
         const TestResult* result = FindResult(record, name);
-        const bool measured = result != nullptr && result->seconds > 0.0;
+        // Only a judged test has a duration worth plotting.
+        const bool measured = result != nullptr && result->outcome != -1 && result->seconds > 0.0;
+        const double seconds =
+            measured ? std::min(result->seconds, static_cast<double>(kLongestTestSeconds)) : 0.0;
         data += (data.empty() ? "" : " ") + ("'" + MetricName(name) + "'=") +
-                (measured ? FormatDouble(result->seconds, 2) + "s" : std::string("U")) + ";" +
+                (measured ? FormatDouble(seconds, 2) + "s" : std::string("U")) + ";" +
                 Threshold(thresholds.warning) + ";" + Threshold(thresholds.critical) + ";0;" +
                 std::to_string(kLongestTestSeconds);
     }

@@ -46,9 +46,6 @@ int PlainExitStatus(const RunRecord& record) {
 }
 
 std::string RunSummary(const RunRecord& record) {
-    if (!record.problem.empty()) {
-        return record.problem;
-    }
     std::string failed;
     std::string inconclusive;
     int passed = 0;
@@ -61,7 +58,11 @@ std::string RunSummary(const RunRecord& record) {
         }
     }
     if (!failed.empty()) {
-        return failed + " failed";
+        // What the client was seen doing stands, also in a run that was then stopped.
+        return failed + " failed" + (record.problem.empty() ? "" : "; " + record.problem);
+    }
+    if (!record.problem.empty()) {
+        return record.problem;
     }
     if (record.runFailed) {
         return "unable to run the tests";

@@ -2,10 +2,13 @@
 // client headless, cron and monitoring.
 #include <curl/curl.h>
 #include <signal.h>
-
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,6 +28,7 @@
 #include "common/Files.h"
 #include "common/LogTrace.h"
 #include "common/Text.h"
+#include "common/Trace.h"
 #include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
 #include "tester/AccessTokenCheck.h"
@@ -33,10 +37,17 @@
 
 namespace {
 
-// The interrupt flag the engine polls; set from the signal handler (lock-free atomic).
+// The interrupt flag the engine polls; set from the signal handlers (lock-free atomics).
 std::atomic<bool> g_interrupted{false};
+// Set with the flag when the run's time limit passed.
+std::atomic<bool> g_timedOut{false};
 
 void OnInterrupt(int) {
+    g_interrupted.store(true);
+}
+
+void OnTimeLimit(int) {
+    g_timedOut.store(true);
     g_interrupted.store(true);
 }
 
@@ -47,6 +58,69 @@ void InstallInterruptHandler() {
     action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Stops the run, as an interruption does, once the given seconds have passed.
+void StartRunTimeLimit(double seconds) {
+    struct sigaction action {};
+    action.sa_handler = OnTimeLimit;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(seconds);
+    timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// Why the Dropbox folder cannot be used, with what to do about it.
+std::string DropboxFolderProblem(const std::string& folder) {
+    struct stat status {};
+    const std::string reason = ::stat(folder.c_str(), &status) != 0 ? strerror(errno)
+                               : !S_ISDIR(status.st_mode)           ? "not a folder"
+                                                                    : "not usable";
+    return "Unable to access the Dropbox folder '" + folder + "' (" + reason +
+           "); give its path with --folder";
+}
+
+// Whether the token comes from the refresh token that 'authorize' keeps: then a fresh one
+// can be had when it expires during the run.
+bool TokenFromStoredRefresh(const CheckOptions& options) {
+    const char* value = std::getenv(options.tokenVariable.c_str());
+    return options.tokenFile.empty() && options.tokenVariable == CheckOptions().tokenVariable &&
+           (value == nullptr || Trim(value).empty());
+}
+
+std::string RunTimeLimitProblem(const CheckOptions& options) {
+    std::string limit = FormatDouble(options.monitor.runTimeoutSeconds, 3);
+    while (limit.back() == '0') {
+        limit.pop_back();
+    }
+    if (limit.back() == '.') {
+        limit.pop_back();
+    }
+    return "the run did not end within its time limit of " + limit + " s (--timeout)";
+}
+
+// Why a run that the engine did not carry out ended, with the next step where there is one.
+std::string RunProblem(const DropboxTest& test, const CheckOptions& options) {
+    if (g_timedOut.load()) {
+        return RunTimeLimitProblem(options);
+    }
+    if (g_interrupted.load()) {
+        return "interrupted";
+    }
+    const std::string& problem = test.problem();
+    if (problem == "Unable to access the Dropbox folder") {
+        return DropboxFolderProblem(options.dropboxFolder);
+    }
+    if (problem.rfind("Dropbox refused the", 0) == 0) {
+        return problem + ": get a new access token, or run 'velmora-check authorize'";
+    }
+    if (problem.rfind("Unable to create the folder for testing", 0) == 0) {
+        return problem + " (is '" + options.dropboxFolder +
+               "' the Dropbox folder of the account? Give its path with --folder)";
+    }
+    return problem;
 }
 
 bool WriteOutput(const std::string& path, const std::string& text) {
@@ -116,6 +190,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = monitor.checkOutputs()) {
         return *status;
     }
+    StartRunTimeLimit(options.monitor.runTimeoutSeconds);
     Windows::DWORD processId = 0;
     Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);
     if (dropbox == nullptr) {
@@ -130,14 +205,34 @@ int main(int argc, char** argv) {
     }
     // The window checks the token the same way before it starts a run.
     try {
-        Velmora::CheckAccessToken(token);
-    } catch (const Brisvane::Error& e) {
+        if (const std::optional<std::string> trouble = Velmora::CheckAccessToken(token)) {
+            explicit_bzero(token.data(), token.size());
+            return monitor.notCarriedOut("velmora-check: unable to reach Dropbox (" +
+                                         OneLineServerText(*trouble) + ")");
+        }
+    } catch (const Velmora::AccessTokenRefused& e) {
         explicit_bzero(token.data(), token.size());
-        return monitor.notCarriedOut("velmora-check: " + e.message() + ".");
+        return monitor.notCarriedOut("velmora-check: the access token was refused (" + e.reason() +
+                                     "): get a new one, or run 'velmora-check authorize'");
+    }
+
+    if (g_timedOut.load()) {
+        explicit_bzero(token.data(), token.size());
+        return monitor.notCarriedOut("velmora-check: " + RunTimeLimitProblem(options));
     }
 
     DropboxTest test(options.dropboxFolder, token);
     test.setRemoveStaleTestFolders(!options.keepFailed);
+    if (TokenFromStoredRefresh(options)) {
+        test.setAccessTokenRefresher([] {
+            std::string problem;
+            std::string fresh = AccessTokenFromStoredRefresh(&problem);
+            if (!problem.empty()) {
+                TRACE("velmora-check: No fresh access token [%s].\n", problem.c_str());
+            }
+            return fresh;
+        });
+    }
     explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
     std::size_t printed = 0;
     bool runFailed = false;
@@ -161,5 +256,8 @@ int main(int argc, char** argv) {
     if (!options.transcriptFile.empty()) {
         written = WriteOutput(options.transcriptFile, test.transcript()) && written;
     }
-    return monitor.finish(test, runFailed, written);
+    // An interrupted run, or one stopped by its time limit, was not carried out either.
+    const bool carriedOut = !runFailed && !g_interrupted.load();
+    return monitor.finish(test, !carriedOut, written,
+                          carriedOut ? std::string() : RunProblem(test, options));
 }

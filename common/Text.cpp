@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -131,4 +132,94 @@ std::uint32_t ScaleColor(std::uint32_t color, float percent) {
         result |= (static_cast<std::uint32_t>(scaled) & 0xFF) << shift;
     }
     return result;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i] (1 for ASCII), 0 when it is malformed.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    const std::size_t length = first < 0x80   ? 1
+                               : first < 0xC2 ? 0
+                               : first < 0xE0 ? 2
+                               : first < 0xF0 ? 3
+                               : first < 0xF5 ? 4
+                                              : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Index just past the terminal escape sequence that starts with ESC at text[i].
+std::size_t SkipEscapeSequence(const std::string& text, std::size_t i) {
+    ++i;
+    if (i < text.size() && text[i] == '[') {  // CSI: parameters, then a final byte
+        for (++i; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x40 && c <= 0x7E) {
+                return i + 1;
+            }
+        }
+        return i;
+    }
+    if (i < text.size() && text[i] == ']') {  // OSC: up to BEL or ESC backslash
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\a') {
+                return i + 1;
+            }
+            if (text[i] == '\x1B') {
+                return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i + 1;
+            }
+        }
+        return i;
+    }
+    return i < text.size() ? i + 1 : i;  // a two-character escape
+}
+
+}  // namespace
+
+std::string OneLineServerText(const std::string& text, std::size_t maxLength) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxLength + 3));
+    bool cut = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\x1B') {
+            i = SkipEscapeSequence(text, i);
+            continue;
+        }
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            if (!out.empty() && out.back() != ' ') {
+                out += ' ';
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(text, i);
+        // Other C0 controls, DEL, the C1 controls (U+0080 to U+009F) and malformed bytes.
+        if (length == 0 || c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        if (out.size() + length > maxLength) {
+            cut = true;
+            break;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    if (!out.empty() && out.front() == ' ') {
+        out.erase(0, 1);
+    }
+    return cut ? out + "..." : out;
 }

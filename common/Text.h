@@ -25,3 +25,9 @@ void MakeLower(std::string& text);
 void MakeUpper(std::string& text);
 // Scales each channel of 0x00BBGGRR by percent / 100.
 std::uint32_t ScaleColor(std::uint32_t color, float percent);
+
+// Text that came from a server, made fit for one line of a transcript, a terminal or a
+// report: line breaks and tabs become spaces, other control characters (ANSI escapes
+// included) and malformed UTF-8 are dropped, runs of spaces shrink to one, and text longer
+// than maxLength bytes is cut at a character boundary and ends in "...".
+std::string OneLineServerText(const std::string& text, std::size_t maxLength = 300);

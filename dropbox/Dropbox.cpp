@@ -179,6 +179,7 @@ std::string callDropbox(const std::string& url, const void* data, int length,
     const bool failed = status >= 400 && status <= 599;
     const int retryAfter = failed ? RetryAfterSeconds(response.headers()) : -1;
     if (getJsonString(body.c_str(), kErrorSummaryQuery, summary)) {
+        summary = OneLineServerText(summary);
         if (failed) {
             throw HttpError(summary, status, retryAfter);
         }
@@ -186,7 +187,9 @@ std::string callDropbox(const std::string& url, const void* data, int length,
     }
     if (failed) {
         // An empty body would leave the caller's message ending in a bare colon.
-        throw HttpError(Trim(body).empty() ? "HTTP status " + std::to_string(status) : body, status,
+        // Error pages can be long, multi-line HTML: the message keeps one short line of it.
+        const std::string text = OneLineServerText(body);
+        throw HttpError(text.empty() ? "HTTP status " + std::to_string(status) : text, status,
                         retryAfter);
     }
     return body;
@@ -215,20 +218,20 @@ void uploadFile(const std::string& accessToken, const std::string& localPath,
 }
 
 void deletePath(const std::string& accessToken, const std::string& path,
-                const std::atomic<bool>* interruptFlag) {
+                const std::atomic<bool>* interruptFlag, int timeoutSeconds) {
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/json");
-    callDropbox(ApiUrl() + "/2/files/delete_v2", JsonArgument(path, false), headers, 60,
+    callDropbox(ApiUrl() + "/2/files/delete_v2", JsonArgument(path, false), headers, timeoutSeconds,
                 interruptFlag);
 }
 
 bool pathExists(const std::string& accessToken, const std::string& path,
-                const std::atomic<bool>* interruptFlag) {
+                const std::atomic<bool>* interruptFlag, int timeoutSeconds) {
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/json");
     try {
-        callDropbox(ApiUrl() + "/2/files/get_metadata", JsonArgument(path, false), headers, 60,
-                    interruptFlag);
+        callDropbox(ApiUrl() + "/2/files/get_metadata", JsonArgument(path, false), headers,
+                    timeoutSeconds, interruptFlag);
         return true;
     } catch (const Brisvane::Error& e) {
         if (FindNoCase(e.message(), "path/not_found/") != std::string::npos) {
@@ -239,15 +242,16 @@ bool pathExists(const std::string& accessToken, const std::string& path,
 }
 
 std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::string& path,
-                                    const std::atomic<bool>* interruptFlag, int pageLimit) {
+                                    const std::atomic<bool>* interruptFlag, int pageLimit,
+                                    int timeoutSeconds) {
     curl::HeaderMap headers;
     setHeaders(headers, accessToken, "application/json");
     std::string argument = JsonArgument(path, false);
     if (pageLimit > 0) {
         argument.insert(argument.size() - 1, ",\"limit\":" + std::to_string(pageLimit));
     }
-    std::string reply =
-        callDropbox(ApiUrl() + "/2/files/list_folder", argument, headers, 60, interruptFlag);
+    std::string reply = callDropbox(ApiUrl() + "/2/files/list_folder", argument, headers,
+                                    timeoutSeconds, interruptFlag);
     std::vector<FolderEntry> entries;
     for (int page = 1;; ++page) {
         FolderEntry entry;
@@ -270,8 +274,9 @@ std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::s
             throw Brisvane::Error("The folder listing does not end");
         }
         // The cursor is copied as written, so its escapes are still valid JSON.
-        reply = callDropbox(ApiUrl() + "/2/files/list_folder/continue",
-                            "{\"cursor\":\"" + cursor + "\"}", headers, 60, interruptFlag);
+        reply =
+            callDropbox(ApiUrl() + "/2/files/list_folder/continue",
+                        "{\"cursor\":\"" + cursor + "\"}", headers, timeoutSeconds, interruptFlag);
     }
 }
 

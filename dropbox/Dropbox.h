@@ -1,7 +1,8 @@
 // The Dropbox HTTP API v2 client: upload a local file, delete a cloud path, tell whether a
 // cloud path exists, list a cloud folder. Stateless; the access token comes with every call. Every
 // failure is a Brisvane::Error: an "error_summary" in the reply (whatever the status), a 4xx/5xx
-// reply (the body), or a transfer failure (libcurl's result as code).
+// reply (the body, cut to one short line), or a transfer failure (libcurl's result as code).
+// timeoutSeconds bounds a whole request.
 #pragma once
 
 #include <atomic>
@@ -44,9 +45,9 @@ std::string callDropbox(const std::string& url, const std::string& body,
 void uploadFile(const std::string& accessToken, const std::string& localPath,
                 const std::string& cloudPath, const std::atomic<bool>* interruptFlag = nullptr);
 void deletePath(const std::string& accessToken, const std::string& path,
-                const std::atomic<bool>* interruptFlag = nullptr);
+                const std::atomic<bool>* interruptFlag = nullptr, int timeoutSeconds = 60);
 bool pathExists(const std::string& accessToken, const std::string& path,
-                const std::atomic<bool>* interruptFlag = nullptr);
+                const std::atomic<bool>* interruptFlag = nullptr, int timeoutSeconds = 60);
 
 struct FolderEntry {
     std::string name;  // as the reply writes it: JSON escapes are kept
@@ -57,6 +58,6 @@ struct FolderEntry {
 // leaves their size to the service.
 std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::string& path,
                                     const std::atomic<bool>* interruptFlag = nullptr,
-                                    int pageLimit = 0);
+                                    int pageLimit = 0, int timeoutSeconds = 60);
 
 }  // namespace Dropbox

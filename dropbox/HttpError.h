@@ -3,6 +3,8 @@
 // any Retry-After delay let a caller decide whether another try is worth it.
 #pragma once
 
+#include <string>
+
 #include "common/Error.h"
 
 namespace Dropbox {
@@ -19,6 +21,21 @@ class HttpError : public Brisvane::Error {
     bool isTransient() const {
         return _status == 429 || _status == 500 || _status == 502 || _status == 503 ||
                _status == 504;
+    }
+    // Why Dropbox did not take the access token, empty when the reply is about something
+    // else: the tag of a 401 ("invalid_access_token", "expired_access_token",
+    // "missing_scope", ...), or "malformed" for the 400 about the Authorization header,
+    // whose text quotes the token and is never shown.
+    std::string accessTokenRefusal() const {
+        if (_status == 400 && message().find("\"Authorization\"") != std::string::npos) {
+            return "malformed";
+        }
+        if (_status != 401) {
+            return {};
+        }
+        const std::string tag = message().substr(0, message().find('/'));
+        return tag.empty() || tag.size() > 64 || tag.find(' ') != std::string::npos ? "HTTP 401"
+                                                                                    : tag;
     }
 
   private:

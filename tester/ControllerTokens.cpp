@@ -122,7 +122,9 @@ void Controller::onGetAccessToken() {
 
 void Controller::onCheckAccessToken(const char* accessToken) {
     ASSERT(accessToken != NULL);
-    CheckAccessToken(accessToken != nullptr ? accessToken : "");
+    // A token that could not be checked (no answer) is left to the run, which says why it
+    // could not reach the cloud.
+    static_cast<void>(CheckAccessToken(accessToken != nullptr ? accessToken : ""));
 }
 
 }  // namespace Velmora

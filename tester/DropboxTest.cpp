@@ -1,9 +1,12 @@
 #include "tester/DropboxTest.h"
 
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "common/Error.h"
@@ -12,6 +15,33 @@
 #include "common/Trace.h"
 #include "dropbox/Dropbox.h"
 #include "platform/FolderListing.h"
+#include "tester/RunAbortedError.h"
+
+namespace {
+
+// How long a run waits for another run on the same Dropbox folder to end.
+constexpr int kLockWaitMs = 10000;
+// Requests that tidy up: a few seconds each, or one second once the run was interrupted, so
+// an interrupted run ends within a few seconds whatever the server does.
+constexpr int kTidyTimeoutSeconds = 20;
+constexpr int kInterruptedTidyTimeoutSeconds = 1;
+// All the requests that remove earlier runs' folders, together.
+constexpr int kStaleRemovalBudgetMs = 30000;
+
+// Four lower-case letters or digits: two runs started in the same second get different
+// test folders.
+std::string RandomRunId() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
+    std::string id(4, ' ');
+    for (char& c : id) {
+        c = kAlphabet[pick(device)];
+    }
+    return id;
+}
+
+}  // namespace
 
 DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
                          EngineClock* clock)
@@ -24,14 +54,22 @@ DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& ac
     ASSERT(!_appFolderName.empty());
 }
 
+DropboxTest::~DropboxTest() {
+    explicit_bzero(_accessToken.data(), _accessToken.size());
+}
+
 std::string DropboxTest::localTime() {
     return GetNumericDateAndTimeString(_clock.nowMilliseconds() / 1000);
 }
 
 void DropboxTest::run(const std::atomic<bool>* interruptFlag) {
     _interruptFlag = interruptFlag;
+    _problem.clear();
     std::string name = "Test_" + MakeValidFileName(localTime(), '-');
     ReplaceAll(name, " ", "_");
+    // The time alone is not unique: runs started in the same second would share a folder.
+    name += "_" + (_runId.empty() ? RandomRunId() : _runId);
+    _testFolderName = name;
 
     std::string localTestFolder;
     std::string cloudTestFolder;
@@ -39,7 +77,10 @@ void DropboxTest::run(const std::atomic<bool>* interruptFlag) {
     const bool carriedOut = runTests(localTestFolder, cloudTestFolder, name);
     const double seconds = timer.elapsed();
     if (carriedOut) {
-        addToTranscript("Tests completed in " + FormatDouble(seconds, 2) + " seconds.");
+        // An interrupted run did not complete its tests; it still tidies up.
+        if (!isInterrupted()) {
+            addToTranscript("Tests completed in " + FormatDouble(seconds, 2) + " seconds.");
+        }
         addToTranscript("Removing the test folder...");
         try {
             removeTestFolder(localTestFolder, cloudTestFolder);
@@ -48,9 +89,13 @@ void DropboxTest::run(const std::atomic<bool>* interruptFlag) {
             addToTranscript("Trouble removing the test folder: " + e.message() + ".");
         }
     } else {
+        if (_problem.empty() && isInterrupted()) {
+            _problem = "Interrupted";
+        }
         addToTranscript("Unable to run tests.");
         runFailed.emit();
     }
+    _folderLock.unlock();
     addToTranscript("===== Done =====");
 }
 
@@ -58,7 +103,12 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
                            const std::string& testFolderName) {
     try {
         prepare();
+        lockDropboxFolder();
+    } catch (const Brisvane::InterruptedError&) {
+        addToTranscript("Interrupted.");
+        return false;
     } catch (const Brisvane::Error& e) {
+        _problem = e.message();
         addToTranscript("Unable to initialize the test: " + e.message());
         return false;
     }
@@ -66,74 +116,87 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         addToTranscript("Interrupted.");
         return false;
     }
-    if (_removeStaleTestFolders) {
-        removeStaleTestFolders(testFolderName);
-        if (isInterrupted()) {
-            addToTranscript("Interrupted.");
+    try {
+        if (_removeStaleTestFolders) {
+            removeStaleTestFolders(testFolderName);
+            if (isInterrupted()) {
+                addToTranscript("Interrupted.");
+                return false;
+            }
+        }
+        EngineTimer timer(_clock);
+        // Records a result unless the test was interrupted.
+        auto record = [&](const char* name, std::int32_t outcome) {
+            const double seconds = timer.elapsed();
+            if (!isInterrupted()) {
+                addResult(name, outcome, seconds);
+            }
+            return outcome;
+        };
+        auto interrupted = [&] {
+            if (isInterrupted()) {
+                addToTranscript("Interrupted.");
+                return true;
+            }
+            return false;
+        };
+
+        const std::int32_t folderOutcome = record(
+            kUploadFolder, testUploadFolder(localTestFolder, cloudTestFolder, testFolderName));
+        if (folderOutcome != 1) {
+            // A failed upload is the client's doing; an inconclusive one names its cause.
+            if (folderOutcome == -1 && !isInterrupted()) {
+                _problem = _inconclusiveReason;
+            }
             return false;
         }
-    }
-    EngineTimer timer(_clock);
-    // Records a result unless the test was interrupted.
-    auto record = [&](const char* name, std::int32_t outcome) {
-        const double seconds = timer.elapsed();
-        if (!isInterrupted()) {
-            addResult(name, outcome, seconds);
-        }
-        return outcome;
-    };
-    auto interrupted = [&] {
-        if (isInterrupted()) {
-            addToTranscript("Interrupted.");
+        if (interrupted()) {
             return true;
         }
-        return false;
-    };
-
-    if (record(kUploadFolder, testUploadFolder(localTestFolder, cloudTestFolder, testFolderName)) !=
-        1) {
-        return false;
-    }
-    if (interrupted()) {
-        return true;
-    }
-    std::string uploadedLocal;
-    std::string uploadedCloud;
-    timer.restart();
-    const std::int32_t uploaded =
-        record(kUploadFile,
-               testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
-    if (interrupted()) {
-        return true;
-    }
-    if (uploaded == 1) {
+        std::string uploadedLocal;
+        std::string uploadedCloud;
         timer.restart();
-        record(kDeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
-    } else {
-        addToTranscript(std::string("Since no file could be uploaded, the \"") + kDeleteCloudFile +
-                        "\" test cannot be run.");
-        addResult(kDeleteCloudFile, -1, 0.0);
-    }
-    if (interrupted()) {
-        return true;
-    }
-    std::string downloadedLocal;
-    std::string downloadedCloud;
-    timer.restart();
-    const std::int32_t downloaded = record(
-        kDownloadFile,
-        testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
-    if (interrupted()) {
-        return true;
-    }
-    if (downloaded == 1) {
+        const std::int32_t uploaded =
+            record(kUploadFile,
+                   testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
+        if (interrupted()) {
+            return true;
+        }
+        if (uploaded == 1) {
+            timer.restart();
+            record(kDeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
+        } else {
+            addToTranscript(std::string("Since no file could be uploaded, the \"") +
+                            kDeleteCloudFile + "\" test cannot be run.");
+            addResult(kDeleteCloudFile, -1, 0.0);
+        }
+        if (interrupted()) {
+            return true;
+        }
+        std::string downloadedLocal;
+        std::string downloadedCloud;
         timer.restart();
-        record(kDeleteLocalFile, testDeleteLocalFile(downloadedLocal, downloadedCloud));
-    } else {
-        addToTranscript("Since no file could be downloaded, the file-delete test cannot be run.");
-        addResult(kDeleteLocalFile, -1, 0.0);
+        const std::int32_t downloaded = record(
+            kDownloadFile,
+            testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
+        if (interrupted()) {
+            return true;
+        }
+        if (downloaded == 1) {
+            timer.restart();
+            record(kDeleteLocalFile, testDeleteLocalFile(downloadedLocal, downloadedCloud));
+        } else {
+            addToTranscript(
+                "Since no file could be downloaded, the file-delete test cannot be run.");
+            addResult(kDeleteLocalFile, -1, 0.0);
+        }
+        return true;
+    } catch (const RunAbortedError& e) {
+        // Not the client's doing: the test under way gets no result.
+        _problem = e.message();
+        addToTranscript(e.message() + ".");
+        return false;
     }
-    return true;
 }
 
 void DropboxTest::prepare() {
@@ -145,6 +208,60 @@ void DropboxTest::prepare() {
     }
     if (_accessToken.empty()) {
         throw Brisvane::Error("No Dropbox access token");
+    }
+}
+
+void DropboxTest::lockDropboxFolder() {
+    for (int waited = 0;; waited += 500) {
+        if (_folderLock.tryLock(_dropboxFolder)) {
+            return;
+        }
+        if (waited == 0) {
+            addToTranscript("Waiting for another run on this Dropbox folder to end...");
+        }
+        if (waited >= kLockWaitMs) {
+            throw Brisvane::Error(
+                "Another run is testing this Dropbox folder; try again when it has ended");
+        }
+        if (isInterrupted()) {
+            throw Brisvane::InterruptedError("Interrupted");
+        }
+        _clock.pumpedSleep(500, 50);
+    }
+}
+
+void DropboxTest::withAccessToken(const std::function<void(const std::string&)>& call) {
+    try {
+        call(_accessToken);
+        return;
+    } catch (const Dropbox::HttpError& e) {
+        const std::string refusal = e.accessTokenRefusal();
+        if (refusal.empty()) {
+            throw;
+        }
+        if (!_refreshAccessToken) {
+            throw RunAbortedError("Dropbox refused the access token (" + refusal + ")");
+        }
+        TRACE("DropboxTest::withAccessToken: Refreshing the refused token [%s].\n",
+              refusal.c_str());
+        std::string fresh = _refreshAccessToken();
+        _refreshAccessToken = nullptr;  // once per run: a fresh token that fails is final
+        if (fresh.empty()) {
+            throw RunAbortedError("Dropbox refused the access token (" + refusal +
+                                  ") and no fresh one could be had");
+        }
+        explicit_bzero(_accessToken.data(), _accessToken.size());
+        _accessToken.swap(fresh);
+        addToTranscript("The access token has been refreshed.");
+    }
+    try {
+        call(_accessToken);
+    } catch (const Dropbox::HttpError& e) {
+        const std::string refusal = e.accessTokenRefusal();
+        if (!refusal.empty()) {
+            throw RunAbortedError("Dropbox refused the refreshed access token (" + refusal + ")");
+        }
+        throw;
     }
 }
 
@@ -182,20 +299,37 @@ void DropboxTest::removeTestFolder(const std::string& localTestFolder,
             throw Brisvane::Error("Failed to remove the folder");
         }
     }
-    // Give the client a moment to carry the deletion to the cloud.
-    _clock.pumpedSleep(2000, 50);
-    removeCloudTestFolder(cloudTestFolder);
+    // Give the client a moment to carry the deletion to the cloud; an interrupted run has
+    // only a few seconds to end in.
+    const bool interrupted = isInterrupted();
+    _clock.pumpedSleep(interrupted ? 1000 : 2000, 50);
+    try {
+        removeCloudTestFolder(cloudTestFolder,
+                              interrupted ? kInterruptedTidyTimeoutSeconds : kTidyTimeoutSeconds);
+    } catch (const Brisvane::Error& e) {
+        throw Brisvane::Error("\"" + cloudDisplayPath(cloudTestFolder) +
+                              "\" is still in the cloud (" + e.message() + ")");
+    }
 }
 
-void DropboxTest::removeCloudTestFolder(const std::string& cloudTestFolder) {
+void DropboxTest::removeCloudTestFolder(const std::string& cloudTestFolder, int timeoutSeconds) {
     if (cloudTestFolder.empty()) {
         return;
     }
-    // Not cut short by the interrupt flag: an interrupted run still tidies up.
+    // Not cut short by the interrupt flag: an interrupted run still tidies up, within the
+    // time-out it is given.
     try {
-        if (Dropbox::pathExists(_accessToken, cloudTestFolder)) {
-            Dropbox::deletePath(_accessToken, cloudTestFolder);
+        bool exists = false;
+        withAccessToken([&](const std::string& token) {
+            exists = Dropbox::pathExists(token, cloudTestFolder, nullptr, timeoutSeconds);
+        });
+        if (exists) {
+            withAccessToken([&](const std::string& token) {
+                Dropbox::deletePath(token, cloudTestFolder, nullptr, timeoutSeconds);
+            });
         }
+    } catch (const RunAbortedError&) {
+        throw;
     } catch (const Brisvane::Error& e) {
         // Gone in between: the client carried the removal over after all.
         if (e.message().rfind("path_lookup/not_found/", 0) != 0) {
@@ -224,9 +358,20 @@ void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
     // The cloud may hold test folders that never reached this computer (a paused or broken
     // client). One whose name differs from a local one only in letter case is the same
     // folder: Dropbox's lookups ignore case.
+    const std::int64_t budgetEnd = _clock.nowMilliseconds() + kStaleRemovalBudgetMs;
+    // What is left of the budget for one request, in whole seconds; 0 when it is spent.
+    auto timeLeft = [&] {
+        const std::int64_t left = budgetEnd - _clock.nowMilliseconds();
+        return left <= 0 ? 0
+                         : static_cast<int>(
+                               std::min<std::int64_t>((left + 999) / 1000, kTidyTimeoutSeconds));
+    };
     try {
-        for (const Dropbox::FolderEntry& entry :
-             Dropbox::listFolder(_accessToken, "", _interruptFlag)) {
+        std::vector<Dropbox::FolderEntry> entries;
+        withAccessToken([&](const std::string& token) {
+            entries = Dropbox::listFolder(token, "", _interruptFlag, 0, timeLeft());
+        });
+        for (const Dropbox::FolderEntry& entry : entries) {
             // A name with JSON escapes is not one of ours, which are plain ASCII.
             if (entry.isFolder && isStale(entry.name) &&
                 entry.name.find('\\') == std::string::npos &&
@@ -236,10 +381,16 @@ void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
         }
     } catch (const Brisvane::InterruptedError&) {
         return;
+    } catch (const RunAbortedError&) {
+        throw;
     } catch (const Brisvane::Error& e) {
         addToTranscript("Trouble looking for test folders in the cloud: " + e.message() + ".");
     }
     for (const auto& [name, local] : stale) {
+        if (timeLeft() == 0) {
+            addToTranscript("The other test folders of earlier runs are left for a later run.");
+            break;
+        }
         const std::string shown = local ? appFolder + "/" + name : cloudDisplayPath("/" + name);
         addToTranscript("Removing the test folder \"" + shown + "\" left by an earlier run...");
         try {
@@ -249,7 +400,9 @@ void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
                     throw Brisvane::Error(error.message());
                 }
             }
-            removeCloudTestFolder("/" + name);
+            removeCloudTestFolder("/" + name, timeLeft());
+        } catch (const RunAbortedError&) {
+            throw;
         } catch (const Brisvane::Error& e) {
             addToTranscript("Trouble removing the test folder: " + e.message() + ".");
         }

@@ -6,10 +6,12 @@
 #include <sigc++/signal.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tester/EngineClock.h"
+#include "tester/FolderLock.h"
 #include "tester/TestResult.h"
 
 class DropboxTest {
@@ -23,7 +25,7 @@ class DropboxTest {
     // clock: the engine's time and pumped sleep; the real ones when null.
     DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
                 EngineClock* clock = nullptr);
-    virtual ~DropboxTest() = default;
+    virtual ~DropboxTest();
     DropboxTest(const DropboxTest&) = delete;
     DropboxTest& operator=(const DropboxTest&) = delete;
 
@@ -58,9 +60,21 @@ class DropboxTest {
     // behind (older "Test_" folders of the app folder), locally and in the cloud, also those
     // that only the cloud holds.
     void setRemoveStaleTestFolders(bool remove) { _removeStaleTestFolders = remove; }
+    // A token that comes from a refresh token expires: when Dropbox refuses it during the
+    // run, the engine asks this once for a fresh one and goes on with it. The function
+    // returns an empty string when it cannot get one.
+    void setAccessTokenRefresher(std::function<std::string()> refresh) {
+        _refreshAccessToken = std::move(refresh);
+    }
+    // The end of the test folder's name, after its time; a short random text unless set.
+    void setRunId(const std::string& id) { _runId = id; }
 
     const std::string& transcript() const { return _transcript; }
     const std::vector<TestResult>& results() const { return _results; }
+    // Why the last run was not carried out, empty when it was (or when a test's failure
+    // ended it: that is the client's doing, told by its result).
+    const std::string& problem() const { return _problem; }
+    const std::string& testFolderName() const { return _testFolderName; }
 
     sigc::signal<void()> transcriptChanged;
     sigc::signal<void()> runFailed;
@@ -73,8 +87,14 @@ class DropboxTest {
     std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
     void inconclusive(const char* name, const std::string& line);
     void removeStaleTestFolders(const std::string& currentName);
-    // Deletes the cloud test folder when the client has not carried its local removal over.
-    void removeCloudTestFolder(const std::string& cloudTestFolder);
+    // Deletes the cloud test folder when the client has not carried its local removal over;
+    // each request gets at most timeoutSeconds.
+    void removeCloudTestFolder(const std::string& cloudTestFolder, int timeoutSeconds);
+    // Takes the lock of the Dropbox folder, waiting a little for a run that holds it.
+    void lockDropboxFolder();
+    // Runs call(token) with the access token. Dropbox refusing the token ends the run
+    // (RunAbortedError), after one try with a refreshed token when there is a refresher.
+    void withAccessToken(const std::function<void(const std::string&)>& call);
     // Runs call(attempt) and tries again, after a pause, when it fails with a transient
     // reply (429, 5xx; Retry-After honoured) or a dropped connection; rethrows the rest and
     // the last failure. The pause ends with InterruptedError when the run is interrupted.
@@ -91,6 +111,12 @@ class DropboxTest {
     std::string _appFolderName;
     std::string _accessToken;
     std::string _transcript;
+    std::string _problem;
+    std::string _inconclusiveReason;  // the last change that failed
+    std::string _testFolderName;
+    std::string _runId;
+    std::function<std::string()> _refreshAccessToken;
+    FolderLock _folderLock;
     const std::atomic<bool>* _interruptFlag = nullptr;
     std::vector<TestResult> _results;
     RealEngineClock _realClock;

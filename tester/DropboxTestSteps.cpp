@@ -7,10 +7,13 @@
 #include "common/Text.h"
 #include "dropbox/Dropbox.h"
 #include "tester/DropboxTest.h"
+#include "tester/RunAbortedError.h"
 
 namespace {
 
 constexpr int kTimeLimitSeconds = 60;
+// One look at the cloud during a wait; Dropbox answers in well under a second.
+constexpr int kCheckTimeoutSeconds = 30;
 constexpr int kStepsPerPause = 10;
 constexpr int kStepMs = 500;
 constexpr int kSliceMs = 50;
@@ -40,6 +43,8 @@ void DropboxTest::callWithRetries(Call call) {
             call(attempt);
             return;
         } catch (const Brisvane::InterruptedError&) {
+            throw;
+        } catch (const RunAbortedError&) {
             throw;
         } catch (const Dropbox::HttpError& e) {
             if (!e.isTransient() || attempt == kAttempts ||
@@ -100,21 +105,36 @@ bool DropboxTest::waitForLocalItem(const std::string& localPath, bool exists) {
 
 bool DropboxTest::waitForCloudItem(const std::string& cloudPath, bool exists) {
     const std::int64_t deadline = _clock.nowMilliseconds() / 1000 + kTimeLimitSeconds;
+    // Whether any check got an answer: a client can only be judged on a cloud that was seen.
+    bool seen = false;
+    std::string lastTrouble;
     pauseBetweenChecks();
     for (;;) {
         if (isInterrupted()) {
             throw Brisvane::InterruptedError("Interrupted");
         }
         try {
-            if (Dropbox::pathExists(_accessToken, cloudPath, _interruptFlag) == exists) {
+            bool found = false;
+            withAccessToken([&](const std::string& token) {
+                found = Dropbox::pathExists(token, cloudPath, _interruptFlag, kCheckTimeoutSeconds);
+            });
+            seen = true;
+            if (found == exists) {
                 return exists;
             }
         } catch (const Brisvane::InterruptedError&) {
             throw;
+        } catch (const RunAbortedError&) {
+            throw;
         } catch (const Brisvane::Error& e) {
+            lastTrouble = e.message();
             addToTranscript("Trouble checking for the item in the cloud: " + e.message());
         }
         if (_clock.nowMilliseconds() / 1000 > deadline) {
+            if (!seen) {
+                throw RunAbortedError("The cloud could not be reached during the wait (" +
+                                      lastTrouble + ")");
+            }
             throw Brisvane::TimeoutError("Timeout");
         }
         pauseBetweenChecks();
@@ -127,6 +147,8 @@ std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& s
     const EngineTimer timer(_clock);
     try {
         wait();
+    } catch (const RunAbortedError&) {
+        throw;
     } catch (const Brisvane::InterruptedError&) {
         addToTranscript("The " + Quoted(name) + " test was interrupted.");
         return -1;
@@ -142,6 +164,7 @@ std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& s
 }
 
 void DropboxTest::inconclusive(const char* name, const std::string& line) {
+    _inconclusiveReason = line;
     addToTranscript(line);
     addToTranscript("The " + Quoted(name) + " test was inconclusive.");
 }
@@ -209,8 +232,12 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
                         "\"...");
         try {
             callWithRetries([&](int) {
-                Dropbox::uploadFile(_accessToken, temporary, cloudFile, _interruptFlag);
+                withAccessToken([&](const std::string& token) {
+                    Dropbox::uploadFile(token, temporary, cloudFile, _interruptFlag);
+                });
             });
+        } catch (const RunAbortedError&) {
+            throw;
         } catch (const Brisvane::InterruptedError&) {
             addToTranscript("The " + Quoted(kDownloadFile) + " test was interrupted.");
             return -1;
@@ -233,7 +260,9 @@ std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
     try {
         callWithRetries([&](int attempt) {
             try {
-                Dropbox::deletePath(_accessToken, cloudFile, _interruptFlag);
+                withAccessToken([&](const std::string& token) {
+                    Dropbox::deletePath(token, cloudFile, _interruptFlag);
+                });
             } catch (const Dropbox::HttpError& e) {
                 // An earlier try may have deleted it before its answer was lost.
                 if (attempt == 1 || e.message().rfind("path_lookup/not_found/", 0) != 0) {
@@ -241,6 +270,8 @@ std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
                 }
             }
         });
+    } catch (const RunAbortedError&) {
+        throw;
     } catch (const Brisvane::InterruptedError&) {
         addToTranscript("The " + Quoted(kDeleteCloudFile) + " test was interrupted.");
         return -1;

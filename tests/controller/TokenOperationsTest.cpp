@@ -45,7 +45,18 @@ const CheckCase kCheckCases[] = {
     {"ThirtyTwoCharactersPass", 32, true, "", "", "", 1},
     {"ThirtyOneCharactersAreTooShort", 31, true, "", "",
      "This is not a valid Dropbox access token (too short)", 0},
-    {"UnknownTokenIsLeftToTheRun", 40, false, "", "", "", 1},
+    {"UnknownTokenIsRefused", 40, false, "", "",
+     "The Dropbox access token was refused (invalid_access_token)", 1},
+    {"TooLongForAToken", 64 * 1024, false, "", "",
+     "This is not a valid Dropbox access token (too long)", 0},
+    {"MalformedAnswerQuotingTheToken", 0, true, "fault",
+     R"({"route": "/2/files/get_metadata", "status": 400, "content_type": "text/plain",
+         "body": "Error in call to API function \"files/get_metadata\": Invalid authorization value in HTTP header \"Authorization\": \"Bearer %TOKEN%\"."})",
+     "The Dropbox access token was refused (malformed)", 1},
+    {"MissingScopeIsRefused", 0, true, "fault",
+     R"({"route": "/2/files/get_metadata", "status": 401,
+         "body": "{\"error_summary\": \"missing_scope/...\", \"error\": {\".tag\": \"missing_scope\"}}"})",
+     "The Dropbox access token was refused (missing_scope)", 1},
     {"ExpiredToken", 0, true, "token/expire", R"({"token": "%TOKEN%"})",
      "The Dropbox access token has expired", 1},
     {"ExpiredInCapitals", 0, true, "fault",
@@ -84,7 +95,7 @@ class CheckAccessTokenTest : public testing::TestWithParam<CheckCase> {
     Velmora::Controller _controller{Velmora::ControllerServices{}};
 };
 
-TEST_P(CheckAccessTokenTest, RejectsOnlyShortAndExpiredTokens) {
+TEST_P(CheckAccessTokenTest, RejectsTokensDropboxDoesNotTake) {
     const CheckCase& c = GetParam();
     std::string token = _sim.token();
     if (c.length > 0) {

@@ -256,14 +256,18 @@ TEST(CheckEndToEnd, CtrlCInterruptsTheRunWithinASecond) {
     std::this_thread::sleep_for(std::chrono::seconds(7));  // inside the "Upload File" wait
     const auto interruptedAt = Clock::now();
     check.signal(SIGINT);
-    EXPECT_EQ(check.wait(), 1);
-    // Within half a second, plus the folder removal's 2-second pause.
+    // An interrupted run was not carried out.
+    EXPECT_EQ(check.wait(), 2);
+    // Within half a second, plus the folder removal's 1-second pause.
     EXPECT_LT(SecondsSince(interruptedAt), 4.0);
     const std::string output = check.output();
     EXPECT_NE(output.find("The \"Upload File\" test was interrupted.\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("] Interrupted.\n"), std::string::npos);
+    EXPECT_EQ(output.find("Tests completed"), std::string::npos) << output;
     EXPECT_NE(output.find("The test folder has been removed."), std::string::npos);
+    EXPECT_NE(check.errors().find("velmora-check: interrupted\n"), std::string::npos)
+        << check.errors();
 }
 
 TEST(CheckEndToEnd, UnusableInputExitsTwo) {
@@ -287,6 +291,13 @@ TEST(CheckEndToEnd, UnusableInputExitsTwo) {
                           environment);
     EXPECT_EQ(noFolder.wait(), 2);
     EXPECT_NE(noFolder.output().find("Unable to access the Dropbox folder"), std::string::npos);
+    // The reason names the folder, the system's error and the next step.
+    EXPECT_NE(noFolder.errors().find("velmora-check: Unable to access the Dropbox folder '" +
+                                     ready.sim.localFolder() +
+                                     "/none' (No such file or directory); give its path with "
+                                     "--folder\n"),
+              std::string::npos)
+        << noFolder.errors();
     const std::string log = ReadAll(home.file("Velmora_Logging/Velmora.txt"));
     EXPECT_NE(log.find("StartLoggingIfNecessary: Logging to file ["), std::string::npos);
     EXPECT_NE(log.find("Unable to initialize the test: Unable to access the Dropbox folder"),

@@ -61,6 +61,15 @@ TEST(NagiosReport, StateAndTextFollowTheResultsAndThresholds) {
     noFolder.runFailed = true;
     RunRecord pipe = Record({});
     pipe.problem = "velmora-check: cannot read the token file 'a|b'";
+    RunRecord refused = Record({{"Upload Folder", 1, 5.0}});
+    refused.runFailed = true;
+    refused.problem = "Dropbox refused the access token (invalid_access_token): get a new one";
+    RunRecord interrupted = Record({{"Upload Folder", 1, 5.0}});
+    interrupted.runFailed = true;
+    interrupted.problem = "interrupted";
+    RunRecord failedThenInterrupted = Record({{"Upload Folder", 1, 5.0}, {"Upload File", 0, 65.1}});
+    failedThenInterrupted.runFailed = true;
+    failedThenInterrupted.problem = "interrupted";
 
     struct Case {
         const char* what;
@@ -107,6 +116,17 @@ TEST(NagiosReport, StateAndTextFollowTheResultsAndThresholds) {
          NagiosState::Unknown,
          "4 of 5 tests passed in 28.40 s; not judged: Delete Cloud File"},
         {"engine could not start", noFolder, {}, NagiosState::Unknown, "unable to run the tests"},
+        {"token refused during the run",
+         refused,
+         {},
+         NagiosState::Unknown,
+         "Dropbox refused the access token (invalid_access_token): get a new one"},
+        {"interrupted", interrupted, {}, NagiosState::Unknown, "interrupted"},
+        {"a failure seen before the interruption stands",
+         failedThenInterrupted,
+         {},
+         NagiosState::Critical,
+         "Upload File failed; interrupted"},
         {"separator in the text",
          pipe,
          {},
@@ -136,6 +156,18 @@ TEST(NagiosReport, PerfdataHasOneItemPerTestWithThresholdsAndUnknownForTestsNotR
               std::string::npos)
         << line;
     EXPECT_NE(line.find(" 'delete_local_file'=U;;;0;65\n"), std::string::npos) << line;
+}
+
+TEST(NagiosReport, PerfdataStaysWithinItsMaximumAndShowsTestsNotJudgedAsUnknown) {
+    // A failed wait whose last check was slow; an inconclusive upload that took 3 s.
+    RunRecord record = Record({{"Upload Folder", 1, 5.0},
+                               {"Upload File", 0, 65.07},
+                               {"Delete Cloud File", -1, 0.0},
+                               {"Download File", -1, 3.2},
+                               {"Delete Local File", -1, 0.0}});
+    const std::string line = MakeNagiosReport(record, {}).line;
+    EXPECT_NE(line.find("'upload_file'=65.00s;;;0;65 "), std::string::npos) << line;
+    EXPECT_NE(line.find("'download_file'=U;;;0;65 "), std::string::npos) << line;
 }
 
 TEST(JsonReport, DocumentCarriesTheRunAndReadsBackTheSame) {
