@@ -37,14 +37,18 @@ class CheckTokenCliTest : public testing::Test {
 
 TEST_F(CheckTokenCliTest, ShortTokenStopsBeforeAnyRequest) {
     EXPECT_EQ(check(_sim.token().substr(0, 31)), 2);
-    EXPECT_EQ(_errors, "velmora-check: This is not a valid Dropbox access token (too short).\n");
+    EXPECT_EQ(_errors,
+              "velmora-check: the access token was refused (too short): get a new one, or run "
+              "'velmora-check authorize'\n");
     EXPECT_TRUE(requestedPaths().empty());
 }
 
 TEST_F(CheckTokenCliTest, ExpiredTokenStopsAfterTheCheck) {
     ASSERT_EQ(_sim.control("token/expire", R"({"token": ")" + _sim.token() + "\"}"), 200);
     EXPECT_EQ(check(_sim.token()), 2);
-    EXPECT_EQ(_errors, "velmora-check: The Dropbox access token has expired.\n");
+    EXPECT_EQ(_errors,
+              "velmora-check: the access token was refused (expired_access_token): get a new one, "
+              "or run 'velmora-check authorize'\n");
     EXPECT_EQ(requestedPaths(), std::vector<std::string>{"/2/files/get_metadata"});
     EXPECT_FALSE(std::filesystem::exists(_sim.localAppFolder()) &&
                  !std::filesystem::is_empty(_sim.localAppFolder()));

@@ -290,12 +290,14 @@ TEST_F(ControllerTest, FailedWaitAfterTheWorkerRanDoesNotRunTheTestsAgain) {
     EXPECT_EQ(names.back(), "onTestDone");
 }
 
-TEST_F(ControllerTest, LineFeedsInsideAMessageGetTheirCarriageReturn) {
+TEST_F(ControllerTest, ServerTextWithLineFeedsStaysOnItsLine) {
     ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/upload", "status": 500,
         "body": "first line\nsecond line", "content_type": "text/plain"})"),
               200);
     startRun(_sim.localFolder());  // show() checks every transcript for bare line feeds
-    EXPECT_NE(callTexts("setTranscript").back().find("first line\r\nsecond line"),
+    EXPECT_NE(callTexts("setTranscript")
+                  .back()
+                  .find("Trouble reaching the cloud: first line second line; trying again"),
               std::string::npos);
 }
 

@@ -180,14 +180,39 @@ TEST_F(DropboxClientTest, NotFoundSummaryIsFalseAnyOtherErrorIsThrown) {
     EXPECT_THROW(Dropbox::pathExists(_sim.token(), "/x"), Brisvane::Error);
 }
 
-TEST_F(DropboxClientTest, LongErrorSummaryIsCopiedWhole) {
-    const std::string summary(70000, 's');
-    fault("/2/files/delete_v2", 409, "{\"error_summary\": \"" + summary + "\"}");
-    try {
-        Dropbox::deletePath(_sim.token(), "/x");
-        FAIL() << "no error";
-    } catch (const Brisvane::Error& e) {
-        EXPECT_EQ(e.message(), summary);
+// Server text goes into transcripts, terminals and reports: one short, clean line of it.
+TEST_F(DropboxClientTest, ServerTextBecomesOneShortCleanLine) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        const char* contentType;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"long summary keeps its start", 409,
+         "{\"error_summary\": \"path_lookup/not_found/" + std::string(70000, 's') + "\"}",
+         "application/json", "path_lookup/not_found/" + std::string(278, 's') + "..."},
+        {"multi-line error page", 500,
+         "<html>\n<body>Internal\r\n\terror</body>\n</html>\n===== Done =====\n" +
+             std::string(1 << 20, 'x'),
+         "text/html",
+         "<html> <body>Internal error</body> </html> ===== Done ===== " + std::string(240, 'x') +
+             "..."},
+        {"terminal escapes", 400,
+         "\x1b[31mred\x1b[0m \x1b]0;title\x07"
+         "bell\x07 and\x7f"
+         " del",
+         "text/plain", "red bell and del"},
+    };
+    for (const Case& c : cases) {
+        fault("/2/files/delete_v2", c.status, c.body, c.contentType);
+        try {
+            Dropbox::deletePath(_sim.token(), "/x");
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const Brisvane::Error& e) {
+            EXPECT_EQ(e.message(), c.message) << c.what;
+        }
     }
 }
 

@@ -114,7 +114,9 @@ TEST(EngineEndToEnd, ClientThatNeverDeletesFailsBothDeleteTests) {
               std::string::npos);
 }
 
-TEST(EngineEndToEnd, TokenExpiringMidRunShowsInTheTranscript) {
+// A token that expires during the run is not the client's failure: the run ends at the
+// first refusal, as not carried out.
+TEST(EngineEndToEnd, TokenExpiringMidRunEndsItAsNotCarriedOut) {
     ReadySim ready;
     DropboxTest test(ready.sim.localFolder(), ready.sim.token());
     test.resultAdded.connect([&](const TestResult& result) {
@@ -122,15 +124,18 @@ TEST(EngineEndToEnd, TokenExpiringMidRunShowsInTheTranscript) {
             ready.sim.control("token/expire", "{\"token\": \"" + ready.sim.token() + "\"}");
         }
     });
+    bool runFailed = false;
+    test.runFailed.connect([&] { runFailed = true; });
     std::atomic<bool> interrupted{false};
     test.run(&interrupted);
-    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 0, -1, -1, -1})) << test.transcript();
-    EXPECT_NE(test.transcript().find(
-                  "Trouble checking for the item in the cloud: expired_access_token/."),
-              std::string::npos);
-    EXPECT_NE(
-        test.transcript().find("Trouble uploading the file to the cloud: expired_access_token/."),
-        std::string::npos);
+    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1})) << test.transcript();
+    EXPECT_NE(test.transcript().find("] Dropbox refused the access token (expired_access_token).\n"
+                                     "["),
+              std::string::npos)
+        << test.transcript();
+    EXPECT_EQ(test.transcript().find("failed"), std::string::npos) << test.transcript();
+    EXPECT_EQ(test.problem(), "Dropbox refused the access token (expired_access_token)");
+    EXPECT_TRUE(runFailed);
 }
 
 TEST(CheckEndToEnd, PassingRunExitsZeroAndWritesCsvAndTranscript) {
