@@ -27,16 +27,17 @@ class PingListener {
   public:
     PingListener(const std::string& certificateFile, const std::string& keyFile, int status = 200,
                  std::string body = "OK")
-        : _server(certificateFile.c_str(), keyFile.c_str()) {
+        : _server(certificateFile.c_str(), keyFile.c_str()),
+          _status(status),
+          _body(std::move(body)) {
         if (!_server.is_valid()) {
             throw std::runtime_error("ping listener: bad certificate or key");
         }
-        _server.Post(".*", [this, status, body = std::move(body)](const httplib::Request& request,
-                                                                  httplib::Response& response) {
+        _server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             const std::lock_guard<std::mutex> lock(_mutex);
             _pings.push_back({request.method, request.path, request.body});
-            response.status = status;
-            response.set_content(body, body.starts_with('{') ? "application/json" : "text/plain");
+            response.status = _status;
+            response.set_content(_body, _body.starts_with('{') ? "application/json" : "text/plain");
         });
         _port = _server.bind_to_any_port("127.0.0.1");
         if (_port <= 0) {
@@ -60,6 +61,12 @@ class PingListener {
     std::string url(const std::string& host, const std::string& path) const {
         return "https://" + host + ":" + std::to_string(_port) + path;
     }
+    // What the following requests are answered with.
+    void answer(int status, std::string body) {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _status = status;
+        _body = std::move(body);
+    }
     std::vector<ReceivedPing> pings() const {
         const std::lock_guard<std::mutex> lock(_mutex);
         return _pings;
@@ -71,6 +78,8 @@ class PingListener {
     std::thread _thread;
     mutable std::mutex _mutex;
     std::vector<ReceivedPing> _pings;
+    int _status;
+    std::string _body;
 };
 
 }  // namespace testing_support

@@ -97,7 +97,7 @@ TEST(Ping, ALongAnswerIsStillSuccess) {
     const TestCertificates certificates;
     const TrustedCa trusted(certificates.caFile());
     PingListener wordy(certificates.certificateFile(), certificates.keyFile(), 200,
-                       std::string(64 * 1024, 'w'));
+                       std::string(std::size_t{64} * 1024, 'w'));
     EXPECT_EQ(SendPing(wordy.url("localhost", "/p"), PingKind::Success, "x"), "");
 }
 

@@ -16,15 +16,18 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A token endpoint on loopback that gives one answer to every request.
+// A token endpoint on loopback that gives the answer it is told to every request.
 class TokenEndpoint {
   public:
-    TokenEndpoint(const TestCertificates& certificates, int status, const std::string& body)
-        : _listener(certificates.certificateFile(), certificates.keyFile(), status, body),
-          _ca("VELMORA_CA_BUNDLE", certificates.caFile()),
+    TokenEndpoint()
+        : _listener(_certificates.certificateFile(), _certificates.keyFile()),
+          _ca("VELMORA_CA_BUNDLE", _certificates.caFile()),
           _api("VELMORA_DROPBOX_API_URL", _listener.url("localhost", "")) {}
 
+    void answer(int status, const std::string& body) { _listener.answer(status, body); }
+
   private:
+    TestCertificates _certificates;
     PingListener _listener;
     ScopedEnv _ca;
     ScopedEnv _api;
@@ -45,25 +48,25 @@ TEST(TokenEndpoint, OddAnswersAreProblemsNotCrashes) {
     const std::string noisy = "\x1b[31mrevoked\x1b[0m by the user\r\nline2\t" +
                               std::string(5000, 'x') + "\x1b]0;title\x07";
     struct Case {
-        int status;
         Json body;
         std::string problem;  // the start of it
+        int status;
         bool refused;
     };
     const Case cases[] = {
-        {200, {{"access_token", 123}}, "HTTP status 200", false},
-        {200, {{"access_token", nullptr}, {"refresh_token", 5}}, "HTTP status 200", false},
-        {400, {{"error", 5}, {"error_description", Json::array()}}, "HTTP status 400", false},
-        {400,
-         {{"error", "invalid_grant"}, {"error_description", noisy}},
+        {{{"access_token", 123}}, "HTTP status 200", 200, false},
+        {{{"access_token", nullptr}, {"refresh_token", 5}}, "HTTP status 200", 200, false},
+        {{{"error", 5}, {"error_description", Json::array()}}, "HTTP status 400", 400, false},
+        {{{"error", "invalid_grant"}, {"error_description", noisy}},
          "invalid_grant (revoked by the user line2 xxx",
+         400,
          true},
-        {400, {{"error", "\x1b[2J" + std::string(3000, 'e')}}, "eee", false},
-        {200, Json::array({1, 2}), "HTTP status 200", false},
+        {{{"error", "\x1b[2J" + std::string(3000, 'e')}}, "eee", 400, false},
+        {Json::array({1, 2}), "HTTP status 200", 200, false},
     };
-    const TestCertificates certificates;
+    TokenEndpoint endpoint;
     for (const Case& c : cases) {
-        const TokenEndpoint endpoint(certificates, c.status, c.body.dump());
+        endpoint.answer(c.status, c.body.dump());
         const OAuthClient::TokenReply reply = OAuthClient::Refresh("refresh-token");
         EXPECT_EQ(reply.accessToken, "") << c.body;
         EXPECT_EQ(reply.problem.substr(0, c.problem.size()), c.problem) << c.body;
@@ -76,9 +79,8 @@ TEST(TokenEndpoint, OddAnswersAreProblemsNotCrashes) {
 // The code is spent once exchanged: an answer without a usable refresh token leaves nothing
 // stored and says so.
 TEST(TokenEndpoint, AuthorizeWithoutARefreshTokenStoresNothing) {
-    const TestCertificates certificates;
-    const TokenEndpoint endpoint(certificates, 200,
-                                 R"({"access_token": "sl.a", "refresh_token": null})");
+    TokenEndpoint endpoint;
+    endpoint.answer(200, R"({"access_token": "sl.a", "refresh_token": null})");
     std::istringstream in("the-code\n");
     std::ostringstream out;
     std::ostringstream errors;
