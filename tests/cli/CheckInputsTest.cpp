@@ -117,14 +117,18 @@ TEST(TokenFile, OnlyASmallPrivateRegularFileIsRead) {
 // could change the token that this one's runs use.
 TEST(TokenFile, AFileOfAnotherUserIsRefused) {
     TempDir dir;
-    WritePrivate(dir.file("token"), "sl.abc\n");
-    ASSERT_EQ(::chown(dir.file("token").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0)
-        << "needs root";
+    std::string path = dir.file("token");
+    WritePrivate(path, "sl.abc\n");
+    if (::geteuid() != 0) {
+        path = "/etc/passwd";  // root's: a user cannot give a file away
+    } else {
+        ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
     CheckOptions options;
-    options.tokenFile = dir.file("token");
+    options.tokenFile = path;
     std::string problem;
     EXPECT_EQ(ReadAccessToken(options, problem), "");
-    EXPECT_EQ(problem, "the token file '" + dir.file("token") + "' belongs to another user");
+    EXPECT_EQ(problem, "the token file '" + path + "' belongs to another user");
 }
 
 // A saved run is checked as strictly as a live one before it is reported again.
@@ -191,15 +195,20 @@ TEST(SavedRun, WhatCannotBeAGenuineRunIsUnknown) {
 // The monitoring user reads the saved run of the service user: when it may not, the message
 // names the system's reason.
 TEST(SavedRun, AnUnreadableFileNamesTheSystemsError) {
-    ASSERT_EQ(::geteuid(), 0U) << "runs the check as another user";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     WriteAll(dir.file("last-run.json"), JsonReport(PassedRun(), 0));
-    ::chmod(dir.file("last-run.json").c_str(), 0600);
-    ChildProcess check(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VELMORA_CHECK_PATH,
-         "--from-json", dir.file("last-run.json"), "--format", "nagios"},
-        {});
+    // Root reads any file: it runs the check as nobody, as the monitoring user would be.
+    std::vector<std::string> arguments = {VELMORA_CHECK_PATH, "--from-json",
+                                          dir.file("last-run.json"), "--format", "nagios"};
+    if (::geteuid() == 0) {
+        ::chmod(dir.file("last-run.json").c_str(), 0600);
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ::chmod(dir.file("last-run.json").c_str(), 0);
+    }
+    ChildProcess check(arguments, {});
     EXPECT_EQ(Finish(check), 3);
     const std::string line = "VELMORA UNKNOWN - velmora-check: unable to read the run saved in '" +
                              dir.file("last-run.json") + "': Permission denied | ";
