@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
+#include "cli/AtomicFile.h"
 #include "cli/Authorize.h"
+#include "cli/TokenFile.h"
 #include "common/Text.h"
 
 std::string CheckHelpText() {
@@ -25,6 +25,7 @@ Options:
   --token-env NAME     read the access token from environment variable NAME
                        (default: VELMORA_ACCESS_TOKEN)
   --token-file FILE    read the access token from the first line of FILE instead
+                       (a file of yours, not a link, that only you can read)
   --csv FILE           also write the results to FILE as CSV
   --transcript FILE    also write the transcript to FILE
   --quiet              print only the results table, not the transcript
@@ -125,6 +126,14 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
     if (std::string error; !CheckMonitorOptions(options.monitor, &error)) {
         return fail(error);
     }
+    // A saved run has no results file or transcript file to write: they come from a run.
+    for (const auto& [option, file] : {std::pair{"--csv", &options.csvFile},
+                                       std::pair{"--transcript", &options.transcriptFile}}) {
+        if (!options.monitor.fromJson.empty() && !file->empty()) {
+            return fail(std::string(option) +
+                        " writes a run as it happens; it cannot be used with --from-json");
+        }
+    }
     if (options.dropboxFolder.empty()) {
         options.dropboxFolder = UserHome() + "/Dropbox";
     }
@@ -133,23 +142,9 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
 
 std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
     if (!options.tokenFile.empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(options.tokenFile, error)) {
-            problem = "the token file '" + options.tokenFile + "' is a directory";
-            return {};
-        }
-        std::ifstream in(options.tokenFile);
-        if (!in) {
-            problem = "cannot read the token file '" + options.tokenFile + "'";
-            return {};
-        }
-        std::string line;
-        std::getline(in, line);
-        std::string token = Trim(line);
-        if (token.empty()) {
-            problem = "the token file '" + options.tokenFile + "' is empty";
-        }
-        return token;
+        TokenFile file = ReadTokenFile(options.tokenFile);
+        problem = file.problem;
+        return std::move(file.token);
     }
     const char* value = std::getenv(options.tokenVariable.c_str());
     std::string token = value != nullptr ? Trim(value) : std::string();
@@ -167,22 +162,6 @@ std::string ReadAccessToken(const CheckOptions& options, std::string& problem) {
     return token;
 }
 
-std::string OutputPathProblem(const std::string& path, OutputWrite how) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (fs::is_directory(status)) {
-        return "'" + path + "' is a directory";
-    }
-    if (fs::exists(status) && how == OutputWrite::InPlace) {
-        return ::access(path.c_str(), W_OK) == 0 ? "" : "'" + path + "' is not writable";
-    }
-    const fs::path parent =
-        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
-    if (!fs::is_directory(parent, error)) {
-        return "the folder of '" + path + "' does not exist";
-    }
-    return ::access(parent.c_str(), W_OK | X_OK) == 0
-               ? ""
-               : "the folder of '" + path + "' is not writable";
+std::string OutputPathProblem(const std::string& path) {
+    return OutputFileProblem(path);
 }

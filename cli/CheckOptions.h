@@ -32,9 +32,6 @@ std::string UserHome();
 // The access token from --token-file or the environment; empty with `problem` set when
 // there is none.
 std::string ReadAccessToken(const CheckOptions& options, std::string& problem);
-// How a result file is written: over the old file, or as a new file in the same folder
-// renamed over it (which needs a writable folder, whatever the old file's mode).
-enum class OutputWrite { InPlace, Replace };
 // Why a result file could not be written at `path`; empty when it can. Checked before the
 // half-minute run, so a typo does not cost the run.
-std::string OutputPathProblem(const std::string& path, OutputWrite how = OutputWrite::InPlace);
+std::string OutputPathProblem(const std::string& path);

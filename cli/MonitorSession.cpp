@@ -37,12 +37,10 @@ int MonitorSession::notCarriedOut(const std::string& problem) {
 
 std::optional<int> MonitorSession::checkOutputs() {
     std::string firstProblem;
-    for (const auto& [path, how] :
-         {std::pair{&_options.csvFile, OutputWrite::InPlace},
-          std::pair{&_options.transcriptFile, OutputWrite::InPlace},
-          std::pair{&_options.monitor.prometheusTextfile, OutputWrite::Replace},
-          std::pair{&_options.monitor.jsonFile, OutputWrite::Replace}}) {
-        const std::string problem = path->empty() ? "" : OutputPathProblem(*path, how);
+    for (const std::string* path :
+         {&_options.csvFile, &_options.transcriptFile, &_options.monitor.prometheusTextfile,
+          &_options.monitor.jsonFile}) {
+        const std::string problem = path->empty() ? "" : OutputPathProblem(*path);
         if (!problem.empty()) {
             _unwritable.insert(*path);
             if (firstProblem.empty()) {
@@ -126,8 +124,12 @@ int MonitorSession::report(bool written, bool fresh) {
             if (!written && nagios.state != NagiosState::Critical) {
                 // The run's files are part of what was asked for: without them the probe
                 // did not do its job.
+                // The measurements stand all the same: the perfdata is kept.
                 nagios.state = NagiosState::Unknown;
-                nagios.line = NagiosUnknownLine("an output file could not be written; " + summary);
+                std::string line =
+                    NagiosUnknownLine("an output file could not be written; " + summary);
+                line.pop_back();
+                nagios.line = line + nagios.line.substr(nagios.line.find(" | "));
             }
             std::cout << nagios.line;
             status = static_cast<int>(nagios.state);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ServerText.h"
 #include "common/Error.h"
 #include "common/Text.h"
 #include "curl/Curl.h"
@@ -13,6 +14,8 @@ namespace OAuthClient {
 namespace {
 
 constexpr int kTimeoutSeconds = 30;
+constexpr std::size_t kMaxErrorBytes = 100;
+constexpr std::size_t kMaxDescriptionBytes = 300;
 
 std::string Variable(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
@@ -24,6 +27,15 @@ std::string WithoutTrailingSlash(std::string url) {
         url.pop_back();
     }
     return url;
+}
+
+// A string field of the answer; empty when it is missing or not a string.
+std::string StringField(const nlohmann::json& body, const char* name) {
+    if (!body.is_object()) {
+        return {};
+    }
+    const auto field = body.find(name);
+    return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
 TokenReply PostTokenRequest(const std::string& form) {
@@ -44,13 +56,17 @@ TokenReply PostTokenRequest(const std::string& form) {
         return reply;
     }
     const nlohmann::json body = nlohmann::json::parse(response.data(), nullptr, false);
-    if (status == 200 && body.is_object() && body.value("access_token", "") != "") {
-        reply.accessToken = body.value("access_token", "");
-        reply.refreshToken = body.value("refresh_token", "");
-        return reply;
+    if (status == 200) {
+        reply.accessToken = StringField(body, "access_token");
+        if (!reply.accessToken.empty()) {
+            reply.refreshToken = StringField(body, "refresh_token");
+            return reply;
+        }
     }
-    std::string error = body.is_object() ? body.value("error", "") : "";
-    const std::string description = body.is_object() ? body.value("error_description", "") : "";
+    // What the service says goes to terminals and monitoring reports: one short line.
+    std::string error = OneLine(StringField(body, "error"), kMaxErrorBytes);
+    const std::string description =
+        OneLine(StringField(body, "error_description"), kMaxDescriptionBytes);
     reply.refused =
         status == 400 && (error == "invalid_grant" || error.rfind("invalid_client", 0) == 0);
     if (error.empty()) {

@@ -1,29 +1,104 @@
 #include "cli/Ping.h"
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "common/Error.h"
+#include "common/Text.h"
 #include "curl/Curl.h"
+#include "curl/Response.h"
 
 namespace {
 
-constexpr int kPingTimeoutSeconds = 10;
+constexpr auto kPingTimeout = std::chrono::seconds(10);
+
+// The service's answer is not needed: only its status counts.
+class IgnoredBody : public curl::Response {
+  public:
+    bool onData(const char*, std::size_t) override { return true; }
+};
+
+// Raises the abort flag of a transfer when its time is up, so that the ping ends after its
+// own time-out whatever the HTTP layer makes of the time-out it is given.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::steady_clock::duration limit)
+        : _thread([this, limit] {
+              std::unique_lock<std::mutex> lock(_mutex);
+              if (!_wake.wait_for(lock, limit, [this] { return _done; })) {
+                  _expired.store(true);
+              }
+          }) {}
+    ~Deadline() {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _wake.notify_one();
+        _thread.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    const std::atomic<bool>* flag() const { return &_expired; }
+
+  private:
+    std::atomic<bool> _expired{false};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::thread _thread;  // last: starts once the members it uses exist
+};
+
+const char* KindName(PingKind kind) {
+    return kind == PingKind::Start ? "start" : kind == PingKind::Failure ? "failure" : "success";
+}
 
 }  // namespace
+
+std::string PingOrigin(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return "the ping URL";
+    }
+    const std::size_t hostStart = schemeEnd + 3;
+    std::string authority = url.substr(hostStart, url.find('/', hostStart) - hostStart);
+    authority =
+        authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+    // The port goes too, but not the colons of an IPv6 address in brackets.
+    const std::size_t portStart =
+        authority.find(':', authority.find(']') == std::string::npos ? 0 : authority.find(']'));
+    return ToLower(url.substr(0, schemeEnd)) + "://" + authority.substr(0, portStart);
+}
 
 std::string SendPing(const std::string& url, PingKind kind, const std::string& body) {
     const std::string target = url + (kind == PingKind::Start     ? "/start"
                                       : kind == PingKind::Failure ? "/fail"
                                                                   : "");
+    const std::string what = std::string("the ") + KindName(kind) + " ping to " + PingOrigin(url);
     const curl::HeaderMap headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-    curl::DataResponse response(4096);
+    IgnoredBody response;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kPingTimeout).count();
     try {
-        const int status =
-            curl::Post(target, body.data(), static_cast<int>(body.size()), &response, &headers,
-                       true, kPingTimeoutSeconds, false, false, "", curl::DefaultIPResolution);
+        const Deadline deadline(kPingTimeout);
+        const int status = curl::Post(target, body.data(), static_cast<int>(body.size()), &response,
+                                      &headers, true, static_cast<int>(seconds), false, false, "",
+                                      curl::DefaultIPResolution, deadline.flag());
         if (status >= 200 && status < 300) {
             return {};
         }
-        return "the ping to " + target + " was answered with HTTP status " + std::to_string(status);
+        return what + " was answered with HTTP status " + std::to_string(status);
     } catch (const Brisvane::Error& e) {
-        return "the ping to " + target + " failed: " + e.message();
+        if (e.code() == CURLE_ABORTED_BY_CALLBACK) {
+            return what + " failed: no answer within " + std::to_string(seconds) + " seconds";
+        }
+        std::string message = e.message();
+        ReplaceAll(message, url, PingOrigin(url));  // in case the library quoted it
+        return what + " failed: " + message;
     }
 }

@@ -12,6 +12,7 @@
 
 #include "cli/AtomicFile.h"
 #include "cli/CheckOptions.h"
+#include "cli/TokenFile.h"
 #include "common/Text.h"
 
 namespace RefreshTokenStore {
@@ -113,40 +114,18 @@ Stored Load() {
         return stored;
     }
     const std::string path = TokenFilePath();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            stored.problem = "cannot read the token file '" + path + "': " + std::strerror(errno);
+    TokenFile file = ReadTokenFile(path);
+    if (file.missing) {
+        return stored;
+    }
+    if (!file.problem.empty()) {
+        stored.problem = file.problem;
+        if (file.shared) {
+            stored.problem += " and run 'velmora-check authorize' again";
         }
         return stored;
     }
-    struct stat status {};
-    std::string text;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
-        stored.problem = "the token file '" + path + "' is not a regular file of this user";
-    } else if ((status.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        stored.problem = "the token file '" + path + "' can be read by others (mode " + mode +
-                         "); refusing to use it: make it private with 'chmod 600 " + path +
-                         "' and run 'velmora-check authorize' again";
-    } else {
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) {
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-    }
-    ::close(fd);
-    if (stored.problem.empty()) {
-        const std::string token = Trim(text.substr(0, text.find('\n')));
-        if (token.empty()) {
-            stored.problem = "the token file '" + path + "' is empty";
-        } else {
-            stored.token = token;
-        }
-    }
-    explicit_bzero(text.data(), text.size());
+    stored.token = std::move(file.token);
     return stored;
 }
 

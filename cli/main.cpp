@@ -10,22 +10,23 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <ctime>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "app/StartupReport.h"
+#include "cli/AtomicFile.h"
 #include "cli/Authorize.h"
 #include "cli/CheckOptions.h"
 #include "cli/JsonReport.h"
 #include "cli/MonitorSession.h"
 #include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
+#include "cli/SavedRun.h"
+#include "cli/ServerText.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
-#include "common/Files.h"
 #include "common/LogTrace.h"
 #include "common/Text.h"
 #include "common/Trace.h"
@@ -125,10 +126,10 @@ std::string RunProblem(const DropboxTest& test, const CheckOptions& options) {
 
 bool WriteOutput(const std::string& path, const std::string& text) {
     try {
-        WriteToFile(path.c_str(), text.data(), text.size(), false, false);
+        WriteFileAtomically(path, text, 0644);
         return true;
-    } catch (const Brisvane::Error& e) {
-        std::cerr << "velmora-check: unable to write '" << path << "': " << e.message() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-check: unable to write '" << path << "': " << e.what() << "\n";
         return false;
     }
 }
@@ -137,10 +138,8 @@ bool WriteOutput(const std::string& path, const std::string& text) {
 int ReplayRun(const CheckOptions& options) {
     MonitorSession monitor(options);
     std::string problem;
-    std::ifstream in(options.monitor.fromJson, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::optional<RunRecord> record =
-        in.is_open() ? ParseJsonReport(text, &problem) : std::nullopt;
+        ReadSavedRun(options.monitor.fromJson, std::time(nullptr), &problem);
     if (!record) {
         return monitor.notCarriedOut("velmora-check: unable to read the run saved in '" +
                                      options.monitor.fromJson + "'" +
@@ -149,9 +148,7 @@ int ReplayRun(const CheckOptions& options) {
     return monitor.replay(*record);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int CheckMain(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "authorize") {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
@@ -260,4 +257,41 @@ int main(int argc, char** argv) {
     const bool carriedOut = !runFailed && !g_interrupted.load();
     return monitor.finish(test, !carriedOut, written,
                           carriedOut ? std::string() : RunProblem(test, options));
+}
+
+// What escapes a run ends it as not carried out, with its reports and files, instead of
+// aborting the program with none.
+int Escaped(const std::vector<std::string>& arguments, const std::string& what) {
+    const std::string problem = "velmora-check: internal error: " + OneLine(what, 300);
+    if (!arguments.empty() && arguments[0] == "authorize") {
+        std::cerr << problem << "\n";
+        return 2;
+    }
+    try {
+        const CheckParse parsed = ParseCheckOptions(arguments);
+        if (parsed.options) {
+            MonitorSession monitor(*parsed.options);
+            return monitor.notCarriedOut(problem);
+        }
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): reported just below
+    }
+    std::cerr << problem << "\n";
+    if (NagiosRequested(arguments)) {
+        std::cout << NagiosUnknownLine(problem) << std::flush;
+        return static_cast<int>(NagiosState::Unknown);
+    }
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        return CheckMain(argc, argv);
+    } catch (const std::exception& e) {
+        return Escaped(arguments, e.what());
+    } catch (...) {
+        return Escaped(arguments, "an unknown exception");
+    }
 }

@@ -94,11 +94,13 @@ TEST(CheckOptions, TokenFileProblemsAreNamed) {
     EXPECT_EQ(ReadAccessToken(options, problem), "");
     EXPECT_EQ(problem, "the token file '" + dir.path() + "' is a directory");
     WriteAll(dir.file("empty"), "\n");
+    std::filesystem::permissions(dir.file("empty"), std::filesystem::perms::owner_read);
     options.tokenFile = dir.file("empty");
     problem.clear();
     ReadAccessToken(options, problem);
     EXPECT_EQ(problem, "the token file '" + dir.file("empty") + "' is empty");
     WriteAll(dir.file("token"), "  sl.abc  \nignored\n");
+    std::filesystem::permissions(dir.file("token"), std::filesystem::perms::owner_read);
     options.tokenFile = dir.file("token");
     problem.clear();
     EXPECT_EQ(ReadAccessToken(options, problem), "sl.abc");
@@ -124,20 +126,13 @@ TEST(CheckOptions, OutputPathsAreCheckedUpFront) {
     // A file replaced through a rename needs a writable folder, not a writable old file.
     WriteAll(dir.file("read-only.prom"), "old");
     std::filesystem::permissions(dir.file("read-only.prom"), std::filesystem::perms::owner_read);
-    EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom"), OutputWrite::Replace), "");
-    if (::geteuid() != 0) {
-        EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom")),
-                  "'" + dir.file("read-only.prom") + "' is not writable");
-    }
-    EXPECT_EQ(OutputPathProblem(dir.path(), OutputWrite::Replace),
-              "'" + dir.path() + "' is a directory");
+    EXPECT_EQ(OutputPathProblem(dir.file("read-only.prom")), "");
     if (::geteuid() != 0) {
         std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
         WriteAll(dir.file("locked/run.json"), "old");
         std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_exec);
-        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json")), "");
-        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json"), OutputWrite::Replace),
+        EXPECT_EQ(OutputPathProblem(dir.file("locked/run.json")),
                   "the folder of '" + dir.file("locked/run.json") + "' is not writable");
     }
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);

@@ -54,9 +54,16 @@ TEST(FullRun, PassingRunInEveryFormatWithTextfileAndPings) {
     PingListener listener(SimCertificate(ready.sim), SimKey(ready.sim));
     const std::string textfile = dir.file("velmora.prom");
     WriteAll(textfile, "velmora_run_success 0\n");  // the last run's file, to be replaced
+    // The CSV and transcript files are replaced too, never written in place: the last run's
+    // CSV file, also known under another name, keeps its text.
+    TempDir kept;
+    WriteAll(kept.file("results.csv"), "last run");
+    fs::create_hard_link(kept.file("results.csv"), kept.file("last-run.csv"));
+    WriteAll(kept.file("transcript.txt"), "last run");
     ChildProcess check(
         {VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder(), "--format", "json",
-         "--prometheus-textfile", textfile, "--ping-url", listener.url("127.0.0.1", "/ping/0a1b")},
+         "--prometheus-textfile", textfile, "--ping-url", listener.url("127.0.0.1", "/ping/0a1b"),
+         "--csv", kept.file("results.csv"), "--transcript", kept.file("transcript.txt")},
         CheckEnvironment(ready.sim, dir, ready.sim.token()));
     ASSERT_EQ(check.wait(), 0) << check.output() << check.errors();
     const std::string json = check.output();
@@ -74,6 +81,11 @@ TEST(FullRun, PassingRunInEveryFormatWithTextfileAndPings) {
               std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
         << "the textfile and the JSON file, no temporary file beside them";
+    EXPECT_EQ(ReadAll(kept.file("results.csv")).rfind("\"Test\",\"Description\"", 0), 0U);
+    EXPECT_EQ(ReadAll(kept.file("last-run.csv")), "last run");
+    EXPECT_NE(ReadAll(kept.file("transcript.txt")).find("===== Done ====="), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept.path()), fs::directory_iterator()), 3)
+        << "no temporary file beside the CSV and transcript files";
 
     const std::vector<ReceivedPing> pings = listener.pings();
     ASSERT_EQ(pings.size(), 2U);

@@ -1,6 +1,12 @@
 // The dead-man's-switch ping against a local HTTPS listener.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "cli/Ping.h"
@@ -45,16 +51,16 @@ TEST(Ping, RefusedOrUnreachablePingsAreReported) {
     {
         const TrustedCa trusted(certificates.caFile());
         PingListener failing(certificates.certificateFile(), certificates.keyFile(), 503);
-        EXPECT_EQ(
-            SendPing(failing.url("localhost", "/p"), PingKind::Success, "x"),
-            "the ping to " + failing.url("localhost", "/p") + " was answered with HTTP status 503");
+        EXPECT_EQ(SendPing(failing.url("localhost", "/p"), PingKind::Success, "x"),
+                  "the success ping to https://localhost was answered with HTTP status 503");
         downUrl = failing.url("localhost", "/p");
     }
     // The listener is gone: nothing answers on its port any more.
     {
         const TrustedCa trusted(certificates.caFile());
         const std::string problem = SendPing(downUrl, PingKind::Failure, "x");
-        EXPECT_EQ(problem.rfind("the ping to " + downUrl + "/fail failed: ", 0), 0U) << problem;
+        EXPECT_EQ(problem.rfind("the failure ping to https://localhost failed: ", 0), 0U)
+            << problem;
     }
     // A certificate from a CA that is not trusted is refused.
     const TrustedCa other(certificates.otherCaFile());
@@ -62,4 +68,77 @@ TEST(Ping, RefusedOrUnreachablePingsAreReported) {
     const std::string problem = SendPing(listener.url("localhost", "/p"), PingKind::Start, "");
     EXPECT_NE(problem.find("failed: "), std::string::npos) << problem;
     EXPECT_TRUE(listener.pings().empty());
+}
+
+// The ping URL is a secret (its id, and any user and password in it): what is said about a
+// ping that failed names its scheme and host only.
+TEST(Ping, ProblemsShowOnlyTheSchemeAndHost) {
+    const TestCertificates certificates;
+    const TrustedCa trusted(certificates.caFile());
+    PingListener failing(certificates.certificateFile(), certificates.keyFile(), 503);
+    std::string url = failing.url("localhost", "/SECRET-UUID");
+    url.insert(url.find("//") + 2, "user:pass@");
+    const std::string refused = SendPing(url, PingKind::Start, "");
+    EXPECT_EQ(refused, "the start ping to https://localhost was answered with HTTP status 503");
+    EXPECT_EQ(failing.pings().size(), 1U) << "the ping was sent";
+
+    const std::string down = "https://user:pass@localhost:1/SECRET-UUID";
+    const std::string failed = SendPing(down, PingKind::Failure, "x");
+    EXPECT_EQ(failed.rfind("the failure ping to https://localhost failed: ", 0), 0U) << failed;
+    for (const std::string& problem : {refused, failed}) {
+        for (const char* secret : {"SECRET", "user", "pass"}) {
+            EXPECT_EQ(problem.find(secret), std::string::npos) << problem;
+        }
+    }
+}
+
+// A service that says more than a few words still took the ping.
+TEST(Ping, ALongAnswerIsStillSuccess) {
+    const TestCertificates certificates;
+    const TrustedCa trusted(certificates.caFile());
+    PingListener wordy(certificates.certificateFile(), certificates.keyFile(), 200,
+                       std::string(std::size_t{64} * 1024, 'w'));
+    EXPECT_EQ(SendPing(wordy.url("localhost", "/p"), PingKind::Success, "x"), "");
+}
+
+namespace {
+
+// A loopback port whose connections are taken by the kernel and never answered.
+class MuteServer {
+  public:
+    MuteServer() : _socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_socket, 16) != 0 ||
+            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(_socket);
+            throw std::runtime_error("no loopback listener");
+        }
+        _port = ntohs(address.sin_port);
+    }
+    ~MuteServer() { ::close(_socket); }
+    MuteServer(const MuteServer&) = delete;
+    MuteServer& operator=(const MuteServer&) = delete;
+
+    std::string url() const { return "https://localhost:" + std::to_string(_port) + "/p"; }
+
+  private:
+    int _socket;
+    int _port = 0;
+};
+
+}  // namespace
+
+// The ping gives up after its 10 seconds whatever the server does, so a dead ping service
+// cannot hold the probe for long. The bound sits between those 10 s and twice that.
+TEST(Ping, AServerThatNeverAnswersIsLeftAfterTenSeconds) {
+    const MuteServer mute;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string problem = SendPing(mute.url(), PingKind::Start, "");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(problem.rfind("the start ping to https://localhost failed: ", 0), 0U) << problem;
+    EXPECT_LT(took, std::chrono::seconds(17));
 }

@@ -75,10 +75,10 @@ TEST(UnusableRun, APingTargetThatIsDownIsReportedAndChangesNothing) {
                        CheckEnvironment(sim, config, ""));
     EXPECT_EQ(check.wait(), 3);
     EXPECT_EQ(check.output().rfind("VELMORA UNKNOWN - velmora-check: no access token", 0), 0U);
-    EXPECT_NE(check.errors().find("velmora-check: the ping to " + downUrl + "/start failed: "),
+    EXPECT_NE(check.errors().find("velmora-check: the start ping to https://127.0.0.1 failed: "),
               std::string::npos)
         << check.errors();
-    EXPECT_NE(check.errors().find("velmora-check: the ping to " + downUrl + "/fail failed: "),
+    EXPECT_NE(check.errors().find("velmora-check: the failure ping to https://127.0.0.1 failed: "),
               std::string::npos);
 }
 
