@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/ServerText.h"
 #include "common/Error.h"
 #include "common/Text.h"
 #include "curl/Curl.h"
@@ -64,9 +63,9 @@ TokenReply PostTokenRequest(const std::string& form) {
         }
     }
     // What the service says goes to terminals and monitoring reports: one short line.
-    std::string error = OneLine(StringField(body, "error"), kMaxErrorBytes);
+    std::string error = OneLineServerText(StringField(body, "error"), kMaxErrorBytes);
     const std::string description =
-        OneLine(StringField(body, "error_description"), kMaxDescriptionBytes);
+        OneLineServerText(StringField(body, "error_description"), kMaxDescriptionBytes);
     reply.refused =
         status == 400 && (error == "invalid_grant" || error.rfind("invalid_client", 0) == 0);
     if (error.empty()) {

@@ -5,7 +5,7 @@
 
 #include "cli/JsonReport.h"
 #include "cli/LimitedFile.h"
-#include "cli/ServerText.h"
+#include "common/Text.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string CleanTranscript(const std::string& transcript) {
     while (start < transcript.size()) {
         const std::size_t end = transcript.find('\n', start);
         const std::size_t length = end == std::string::npos ? std::string::npos : end - start;
-        clean += OneLine(transcript.substr(start, length), kMaxLineBytes) + "\n";
+        clean += OneLineServerText(transcript.substr(start, length), kMaxLineBytes) + "\n";
         start = end == std::string::npos ? transcript.size() : end + 1;
     }
     return clean;
@@ -57,9 +57,9 @@ std::string CheckSavedRun(RunRecord& record, std::int64_t now) {
     if (record.endTime > now + kClockSlackSeconds) {
         return "it ends in the future (" + IsoTimeUtc(record.endTime) + ")";
     }
-    record.version = OneLine(record.version, 64);
-    record.folder = OneLine(record.folder, kMaxFieldBytes);
-    record.problem = OneLine(record.problem, kMaxFieldBytes);
+    record.version = OneLineServerText(record.version, 64);
+    record.folder = OneLineServerText(record.folder, kMaxFieldBytes);
+    record.problem = OneLineServerText(record.problem, kMaxFieldBytes);
     record.transcript = CleanTranscript(record.transcript);
     return {};
 }

@@ -24,7 +24,6 @@
 #include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
 #include "cli/SavedRun.h"
-#include "cli/ServerText.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/LogTrace.h"
@@ -262,7 +261,7 @@ int CheckMain(int argc, char** argv) {
 // What escapes a run ends it as not carried out, with its reports and files, instead of
 // aborting the program with none.
 int Escaped(const std::vector<std::string>& arguments, const std::string& what) {
-    const std::string problem = "velmora-check: internal error: " + OneLine(what, 300);
+    const std::string problem = "velmora-check: internal error: " + OneLineServerText(what, 300);
     if (!arguments.empty() && arguments[0] == "authorize") {
         std::cerr << problem << "\n";
         return 2;

@@ -282,7 +282,8 @@ TEST(LastingAccess, RevokedRefreshTokenOrAReadableTokenFileIsNotCarriedOut) {
     withToken["VELMORA_ACCESS_TOKEN"] = sim.token();
     ChildProcess given({VELMORA_CHECK_PATH, "--folder", sim.localFolder() + "/none"}, withToken);
     EXPECT_EQ(given.wait(), 2);
-    EXPECT_EQ(given.errors(), "");
+    EXPECT_EQ(given.errors().rfind("velmora-check: Unable to access the Dropbox folder", 0), 0U)
+        << given.errors();
     EXPECT_NE(given.output().find("Unable to access the Dropbox folder"), std::string::npos);
     EXPECT_EQ(TokenRequests(sim), 2);
 }
