@@ -29,6 +29,9 @@ Options:
   --csv FILE           also write the results to FILE as CSV
   --transcript FILE    also write the transcript to FILE
   --quiet              print only the results table, not the transcript
+  --precise            measure how long the client takes to the millisecond
+                       (follows the cloud's changes and the local folder as they
+                       happen; a run takes seconds instead of half a minute)
   --keep-failed        keep the test folders that earlier runs left behind (by
                        default each run first removes them, locally and in the
                        cloud, so a probe of a broken client does not pile them up)
@@ -38,6 +41,7 @@ The token is never taken from the command line, where other users could read it.
 
 Environment:
   VELMORA_DROPBOX_API_URL, VELMORA_DROPBOX_CONTENT_URL  Dropbox endpoints
+  VELMORA_DROPBOX_NOTIFY_URL  Dropbox's notify endpoint (long polls, --precise)
                        (default: Dropbox's public hosts)
   VELMORA_CA_BUNDLE    a CA file to trust instead of the system store
 
@@ -82,6 +86,10 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--keep-failed") {
             options.keepFailed = true;
+            continue;
+        }
+        if (name == "--precise") {
+            options.precise = true;
             continue;
         }
         std::string* target = name == "--folder"       ? &options.dropboxFolder

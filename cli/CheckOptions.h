@@ -15,6 +15,7 @@ struct CheckOptions {
     std::string transcriptFile;
     bool quiet = false;
     bool keepFailed = false;  // leave the test folders of earlier runs in place
+    bool precise = false;     // millisecond timing instead of 5-second checks
     MonitorOptions monitor;
 };
 

@@ -58,6 +58,7 @@ std::string JsonReport(const RunRecord& record, int exitStatus) {
         {"seconds", Milliseconds(record.seconds)},
         {"folder", record.folder},
         {"carried_out", record.problem.empty() && !record.runFailed},
+        {"precise", record.precise},
         {"problem", record.problem.empty() ? Json() : Json(record.problem)},
         {"results", results},
         {"transcript", Lines(record.transcript)},
@@ -89,6 +90,8 @@ std::optional<RunRecord> ParseJsonReport(const std::string& text, std::string* p
             record.problem = document.at("problem").get<std::string>();
         }
         record.runFailed = record.problem.empty() && !document.at("carried_out").get<bool>();
+        // Saved before precise timing existed: paced.
+        record.precise = document.value("precise", false);
         for (const Json& item : document.at("results")) {
             const std::string outcome = item.at("outcome").get<std::string>();
             if (outcome != "passed" && outcome != "failed" && outcome != "not_applicable") {

@@ -60,6 +60,7 @@ int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written
     _record.transcript = test.transcript();
     _record.runFailed = runFailed;
     _record.problem = problem;
+    _record.precise = _options.precise;
     if (!problem.empty()) {
         std::cerr << "velmora-check: " << problem << "\n";
     }
@@ -113,7 +114,8 @@ int MonitorSession::report(bool written, bool fresh) {
                 if (!fresh && !_options.quiet) {
                     std::cout << _record.transcript;
                 }
-                std::cout << (_options.quiet ? "" : "\n") << ResultsTable(_record.results);
+                std::cout << (_options.quiet ? "" : "\n")
+                          << ResultsTable(_record.results, _record.precise ? 3 : 2);
             }
             break;
         case ReportFormat::Json:
@@ -139,8 +141,9 @@ int MonitorSession::report(bool written, bool fresh) {
     }
     std::cout.flush();
     if (fresh && !monitor.pingUrl.empty()) {
-        const std::string body = summary + (summary.back() == '\n' ? "" : "\n") +
-                                 (_record.results.empty() ? "" : ResultsTable(_record.results));
+        const std::string body =
+            summary + (summary.back() == '\n' ? "" : "\n") +
+            (_record.results.empty() ? "" : ResultsTable(_record.results, _record.precise ? 3 : 2));
         const std::string problem = SendPing(
             monitor.pingUrl, plainStatus == 0 ? PingKind::Success : PingKind::Failure, body);
         if (!problem.empty()) {

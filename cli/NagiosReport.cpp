@@ -44,10 +44,11 @@ std::string Perfdata(const RunRecord& record, const NagiosThresholds& thresholds
         const bool measured = result != nullptr && result->outcome != -1 && result->seconds > 0.0;
         const double seconds =
             measured ? std::min(result->seconds, static_cast<double>(kLongestTestSeconds)) : 0.0;
-        data += (data.empty() ? "" : " ") + ("'" + MetricName(name) + "'=") +
-                (measured ? FormatDouble(seconds, 2) + "s" : std::string("U")) + ";" +
-                Threshold(thresholds.warning) + ";" + Threshold(thresholds.critical) + ";0;" +
-                std::to_string(kLongestTestSeconds);
+        data +=
+            (data.empty() ? "" : " ") + ("'" + MetricName(name) + "'=") +
+            (measured ? FormatDouble(seconds, record.precise ? 3 : 2) + "s" : std::string("U")) +
+            ";" + Threshold(thresholds.warning) + ";" + Threshold(thresholds.critical) + ";0;" +
+            std::to_string(kLongestTestSeconds);
     }
     return data;
 }
@@ -96,8 +97,9 @@ NagiosReport MakeNagiosReport(const RunRecord& record, const NagiosThresholds& t
             if (report.state == NagiosState::Ok && limit && slowest != nullptr &&
                 slowest->seconds > *limit) {
                 report.state = state;
-                text = slowest->name + " took " + FormatDouble(slowest->seconds, 2) + " s (" +
-                       what + " above " + Number(*limit) + " s); " + text;
+                text = slowest->name + " took " +
+                       FormatDouble(slowest->seconds, record.precise ? 3 : 2) + " s (" + what +
+                       " above " + Number(*limit) + " s); " + text;
             }
         };
         crosses(thresholds.critical, NagiosState::Critical, "critical");

@@ -15,8 +15,10 @@ std::string CsvField(const std::string& text) {
     return "\"" + field + "\"";
 }
 
-std::string Duration(const TestResult& result) {
-    return result.seconds != 0.0 ? FormatDouble(result.seconds, 2) : std::string();
+std::string Duration(const TestResult& result, int decimals) {
+    return result.seconds != 0.0
+               ? FormatDouble(result.seconds, static_cast<std::uint16_t>(decimals))
+               : std::string();
 }
 
 }  // namespace
@@ -47,22 +49,22 @@ std::string TestDescription(const std::string& name) {
     return {};
 }
 
-std::string ResultsTable(const std::vector<TestResult>& results) {
+std::string ResultsTable(const std::vector<TestResult>& results, int decimals) {
     std::string table = "Test               Result  Duration (s)\n";
     for (const TestResult& result : results) {
         char line[128];
         std::snprintf(line, sizeof line, "%-18s %-7s %s\n", result.name.c_str(),
-                      OutcomeText(result.outcome), Duration(result).c_str());
+                      OutcomeText(result.outcome), Duration(result, decimals).c_str());
         table += line;
     }
     return table;
 }
 
-std::string ResultsCsv(const std::vector<TestResult>& results) {
+std::string ResultsCsv(const std::vector<TestResult>& results, int decimals) {
     std::string csv = "\"Test\",\"Description\",\"Result\",\"Duration (s)\"";
     for (const TestResult& result : results) {
         csv += "\n" + CsvField(result.name) + "," + CsvField(TestDescription(result.name)) + "," +
-               CsvField(OutcomeText(result.outcome)) + "," + CsvField(Duration(result));
+               CsvField(OutcomeText(result.outcome)) + "," + CsvField(Duration(result, decimals));
     }
     return csv;
 }

@@ -10,7 +10,8 @@
 const char* OutcomeText(int outcome);
 // What each test checks; empty for an unknown name.
 std::string TestDescription(const std::string& name);
-std::string ResultsTable(const std::vector<TestResult>& results);
+// Durations with two decimals, or the given number (three for precise timing).
+std::string ResultsTable(const std::vector<TestResult>& results, int decimals = 2);
 // Header and one line per result, "\n" between lines and none after the last; non-empty
 // fields in double quotes (inner quotes doubled), empty fields empty.
-std::string ResultsCsv(const std::vector<TestResult>& results);
+std::string ResultsCsv(const std::vector<TestResult>& results, int decimals = 2);

@@ -21,6 +21,8 @@ struct RunRecord {
     std::string problem;
     // The engine gave up (test folder not made or not uploaded); the results so far stand.
     bool runFailed = false;
+    // Timed to the millisecond (--precise): durations are shown with three decimals.
+    bool precise = false;
 };
 
 // The five tests in the engine's order.

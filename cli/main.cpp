@@ -219,6 +219,7 @@ int CheckMain(int argc, char** argv) {
 
     DropboxTest test(options.dropboxFolder, token);
     test.setRemoveStaleTestFolders(!options.keepFailed);
+    test.setPreciseTiming(options.precise);
     if (TokenFromStoredRefresh(options)) {
         test.setAccessTokenRefresher([] {
             std::string problem;
@@ -247,7 +248,9 @@ int CheckMain(int argc, char** argv) {
 
     bool written = true;
     if (!options.csvFile.empty()) {
-        written = WriteOutput(options.csvFile, ResultsCsv(test.results())) && written;
+        written =
+            WriteOutput(options.csvFile, ResultsCsv(test.results(), options.precise ? 3 : 2)) &&
+            written;
     }
     if (!options.transcriptFile.empty()) {
         written = WriteOutput(options.transcriptFile, test.transcript()) && written;

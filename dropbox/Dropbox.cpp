@@ -18,15 +18,6 @@ namespace {
 
 const char* const kErrorSummaryQuery = "{'error_summary'";
 
-std::string BaseUrl(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string url = value != nullptr && *value != '\0' ? value : fallback;
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
 void AppendEscape(std::string& out, unsigned code) {
     char buffer[16];  // room for any unsigned value, though codes stay below 0x10000
     std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
@@ -74,23 +65,19 @@ int RetryAfterSeconds(const std::string& headerText) {
     return std::atoi(value.c_str());
 }
 
-// The string a query with one "*" selects for the given index, as written; false when
-// there is none.
-bool StringAt(const std::string& json, const char* query, int index, std::string& out) {
-    JsonQueryParams params{{index}};
-    JsonElement element;
-    JsonRead(json.c_str(), query, element, &params);
-    if (element.type != JsonString || element.error != JsonOk) {
-        return false;
-    }
-    out.assign(element.value, static_cast<std::size_t>(element.length));
-    return true;
-}
-
 // A service that always has more is not followed for ever.
 constexpr int kMaxListPages = 1000;
 
 }  // namespace
+
+std::string BaseUrl(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::string url = value != nullptr && *value != '\0' ? value : fallback;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
 
 std::string ApiUrl() {
     return BaseUrl("VELMORA_DROPBOX_API_URL", "https://api.dropboxapi.com");
@@ -144,6 +131,17 @@ bool getJsonString(const char* json, const char* query, std::string& out) {
     std::string copy(static_cast<std::size_t>(element.length) + 1, '\0');
     JsonCopyValue(copy.data(), json, query, element.length + 1);
     out = copy.substr(0, copy.find('\0'));
+    return true;
+}
+
+bool getJsonStringAt(const std::string& json, const char* query, int index, std::string& out) {
+    JsonQueryParams params{{index}};
+    JsonElement element;
+    JsonRead(json.c_str(), query, element, &params);
+    if (element.type != JsonString || element.error != JsonOk) {
+        return false;
+    }
+    out.assign(element.value, static_cast<std::size_t>(element.length));
     return true;
 }
 
@@ -256,8 +254,9 @@ std::vector<FolderEntry> listFolder(const std::string& accessToken, const std::s
     for (int page = 1;; ++page) {
         FolderEntry entry;
         std::string tag;
-        for (int i = 0; StringAt(reply, "{'entries'[*{'name'", i, entry.name); ++i) {
-            entry.isFolder = StringAt(reply, "{'entries'[*{'.tag'", i, tag) && tag == "folder";
+        for (int i = 0; getJsonStringAt(reply, "{'entries'[*{'name'", i, entry.name); ++i) {
+            entry.isFolder =
+                getJsonStringAt(reply, "{'entries'[*{'.tag'", i, tag) && tag == "folder";
             entries.push_back(entry);
         }
         JsonElement more;

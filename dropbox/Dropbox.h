@@ -18,6 +18,8 @@ namespace Dropbox {
 // VELMORA_DROPBOX_CONTENT_URL say otherwise.
 std::string ApiUrl();
 std::string ContentUrl();
+// The same for any variable: its value without trailing slashes, else the fallback.
+std::string BaseUrl(const char* variable, const char* fallback);
 
 // {"path":"<path>"}: the path JSON-escaped where it must be; for a header, every byte
 // outside printable ASCII is written as \uXXXX as well.
@@ -30,8 +32,10 @@ void setHeaders(curl::HeaderMap& headers, const std::string& accessToken,
                 const std::string& contentType);
 // Copies the string a JSON query selects, as written; false when it selects no string.
 bool getJsonString(const char* json, const char* query, std::string& out);
+// The same for a query with one "*", which stands for the given index.
+bool getJsonStringAt(const std::string& json, const char* query, int index, std::string& out);
 
-// POSTs the bytes and returns the reply body. timeoutSeconds: the library gets twice this.
+// POSTs the bytes and returns the reply body; timeoutSeconds bounds the whole request.
 // A URL that is not https is refused before anything is sent.
 // A reply with an error status throws Dropbox::HttpError. When interruptFlag is given and
 // becomes true during the request, it stops at once with Brisvane::InterruptedError.

@@ -73,13 +73,16 @@ void DropboxTest::run(const std::atomic<bool>* interruptFlag) {
 
     std::string localTestFolder;
     std::string cloudTestFolder;
+    const std::int64_t startUs = _clock.steadyMicroseconds();
     const EngineTimer timer(_clock);
     const bool carriedOut = runTests(localTestFolder, cloudTestFolder, name);
-    const double seconds = timer.elapsed();
+    const double seconds = _precise
+                               ? static_cast<double>(_clock.steadyMicroseconds() - startUs) / 1e6
+                               : timer.elapsed();
     if (carriedOut) {
         // An interrupted run did not complete its tests; it still tidies up.
         if (!isInterrupted()) {
-            addToTranscript("Tests completed in " + FormatDouble(seconds, 2) + " seconds.");
+            addToTranscript("Tests completed in " + durationText(seconds) + " seconds.");
         }
         addToTranscript("Removing the test folder...");
         try {
@@ -127,7 +130,8 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         EngineTimer timer(_clock);
         // Records a result unless the test was interrupted.
         auto record = [&](const char* name, std::int32_t outcome) {
-            const double seconds = timer.elapsed();
+            // Precise timing reports the client's time: the wait, from the completed change.
+            const double seconds = _precise && outcome != -1 ? _lastWaitSeconds : timer.elapsed();
             if (!isInterrupted()) {
                 addResult(name, outcome, seconds);
             }
@@ -282,6 +286,10 @@ void DropboxTest::addToTranscript(const std::string& line) {
 void DropboxTest::addResult(const std::string& name, std::int32_t outcome, double seconds) {
     _results.push_back({name, outcome, seconds});
     resultAdded.emit(_results.back());
+}
+
+std::string DropboxTest::durationText(double seconds) const {
+    return FormatDouble(seconds, _precise ? 3 : 2);
 }
 
 std::string DropboxTest::cloudDisplayPath(const std::string& cloudPath) {

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tester/EngineClock.h"
 #include "tester/FolderLock.h"
 #include "tester/TestResult.h"
+
+class InotifyWatch;
 
 class DropboxTest {
   public:
@@ -66,6 +69,11 @@ class DropboxTest {
     void setAccessTokenRefresher(std::function<std::string()> refresh) {
         _refreshAccessToken = std::move(refresh);
     }
+    // Measures how long the client takes, to the millisecond: each wait starts the moment
+    // the change is complete on its side and watches the other side as it changes (a long
+    // poll on the cloud's changes, inotify on the local folder). Off by default: a check
+    // every five seconds after a first five-second pause.
+    void setPreciseTiming(bool precise) { _precise = precise; }
     // The end of the test folder's name, after its time; a short random text unless set.
     void setRunId(const std::string& id) { _runId = id; }
 
@@ -86,6 +94,25 @@ class DropboxTest {
     template <typename Wait>
     std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
     void inconclusive(const char* name, const std::string& line);
+    // Durations as the transcript shows them: two decimals, three in precise timing.
+    std::string durationText(double seconds) const;
+
+    // Precise timing. A cursor taken just before a change, so that the long poll sees the
+    // change itself; empty when the cloud is checked with get_metadata instead.
+    struct CloudWatch {
+        std::string cursor;
+    };
+    CloudWatch startCloudWatch();
+    void preciseWaitForCloud(CloudWatch& watch, const std::string& cloudPath, bool exists,
+                             const std::string& contentHash);
+    // Checks the cloud at most four times a second until the item is as wanted or the time
+    // is up: the fall-back when the notify host cannot be used.
+    void pollCloudPrecisely(const std::string& cloudPath, bool exists,
+                            const std::string& contentHash, std::int64_t deadlineUs);
+    // Null when inotify cannot watch the folder: the wait then looks every 50 ms.
+    std::unique_ptr<InotifyWatch> startLocalWatch(const std::string& folder);
+    void preciseWaitForLocal(InotifyWatch* watch, const std::string& localPath, bool exists,
+                             const std::string& content);
     void removeStaleTestFolders(const std::string& currentName);
     // Deletes the cloud test folder when the client has not carried its local removal over;
     // each request gets at most timeoutSeconds.
@@ -122,4 +149,7 @@ class DropboxTest {
     RealEngineClock _realClock;
     EngineClock& _clock;
     bool _removeStaleTestFolders = false;
+    bool _precise = false;
+    bool _notifyUnusable = false;  // said once in the transcript, then polled
+    double _lastWaitSeconds = 0.0;
 };

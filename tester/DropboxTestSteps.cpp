@@ -5,8 +5,10 @@
 #include "common/FileSentries.h"
 #include "common/Files.h"
 #include "common/Text.h"
+#include "dropbox/ContentHash.h"
 #include "dropbox/Dropbox.h"
 #include "tester/DropboxTest.h"
+#include "tester/InotifyWatch.h"
 #include "tester/RunAbortedError.h"
 
 namespace {
@@ -145,6 +147,14 @@ template <typename Wait>
 std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& successLine,
                                           Wait wait) {
     const EngineTimer timer(_clock);
+    const std::int64_t startUs = _clock.steadyMicroseconds();
+    // Read as the wait ends, before any transcript line is written.
+    auto waited = [&] {
+        _lastWaitSeconds = _precise
+                               ? static_cast<double>(_clock.steadyMicroseconds() - startUs) / 1e6
+                               : timer.elapsed();
+        return _lastWaitSeconds;
+    };
     try {
         wait();
     } catch (const RunAbortedError&) {
@@ -153,13 +163,14 @@ std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& s
         addToTranscript("The " + Quoted(name) + " test was interrupted.");
         return -1;
     } catch (const Brisvane::Error& e) {
+        waited();
         addToTranscript("The " + Quoted(name) + " test failed: " + e.message() + ".");
         return 0;
     }
-    const double seconds = timer.elapsed();
+    const double seconds = waited();
     addToTranscript(successLine);
     addToTranscript("The " + Quoted(name) + " test completed successfully in " +
-                    FormatDouble(seconds, 2) + " seconds.");
+                    durationText(seconds) + " seconds.");
     return 1;
 }
 
@@ -175,6 +186,10 @@ std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
     addToTranscript("Running the " + Quoted(kUploadFolder) + " test.");
     localTestFolder = _dropboxFolder + "/Apps/" + _appFolderName + "/" + testFolderName;
     addToTranscript("Creating Dropbox folder \"" + localTestFolder + "\" for testing...");
+    CloudWatch watch;
+    if (_precise) {
+        watch = startCloudWatch();
+    }
     try {
         CreateDirectoryIfNecessary(localTestFolder);
     } catch (const Brisvane::Error& e) {
@@ -185,8 +200,13 @@ std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
     cloudTestFolder = "/" + testFolderName;
     addToTranscript("Waiting for Dropbox to upload the folder to \"" +
                     cloudDisplayPath(cloudTestFolder) + "\"...");
-    return waitAndConclude(kUploadFolder, "Dropbox has uploaded the folder to the cloud.",
-                           [&] { waitForCloudItem(cloudTestFolder, true); });
+    return waitAndConclude(kUploadFolder, "Dropbox has uploaded the folder to the cloud.", [&] {
+        if (_precise) {
+            preciseWaitForCloud(watch, cloudTestFolder, true, "");
+        } else {
+            waitForCloudItem(cloudTestFolder, true);
+        }
+    });
 }
 
 std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFile,
@@ -195,8 +215,12 @@ std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cl
     addToTranscript("Running the " + Quoted(kUploadFile) + " test.");
     localFile = localTestFolder + "/new-local-file.txt";
     addToTranscript("Creating file \"" + localFile + "\"...");
+    const std::string now = localTime();
+    CloudWatch watch;
+    if (_precise) {
+        watch = startCloudWatch();
+    }
     try {
-        const std::string now = localTime();
         WriteToFile(localFile.c_str(), now.data(), now.size(), false, false);
     } catch (const Brisvane::Error& e) {
         inconclusive(kUploadFile, "Unable to create the file: " + e.message());
@@ -206,8 +230,13 @@ std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cl
     cloudFile = cloudTestFolder + "/new-local-file.txt";
     addToTranscript("Waiting for Dropbox to upload the file to \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(kUploadFile, "Dropbox has uploaded the file to the cloud.",
-                           [&] { waitForCloudItem(cloudFile, true); });
+    return waitAndConclude(kUploadFile, "Dropbox has uploaded the file to the cloud.", [&] {
+        if (_precise) {
+            preciseWaitForCloud(watch, cloudFile, true, Dropbox::ContentHash(now));
+        } else {
+            waitForCloudItem(cloudFile, true);
+        }
+    });
 }
 
 std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& cloudFile,
@@ -216,8 +245,8 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
     addToTranscript("Running the " + Quoted(kDownloadFile) + " test.");
     const std::string temporary = MakeUniqueFileName("velmora_temp_", "", ".txt");
     addToTranscript("Creating temporary file \"" + temporary + "\"...");
+    const std::string now = localTime();
     try {
-        const std::string now = localTime();
         // The temporary folder may be shared: never write through a file someone prepared.
         WriteNewFile(temporary.c_str(), now.data(), now.size());
     } catch (const Brisvane::Error& e) {
@@ -225,6 +254,8 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
         return -1;
     }
     addToTranscript("The temporary file has been created.");
+    const std::unique_ptr<InotifyWatch> localWatch =
+        _precise ? startLocalWatch(localTestFolder) : nullptr;
     {
         const RemoveFileSentry removeTemporary(temporary, true);
         cloudFile = cloudTestFolder + "/new-cloud-file.txt";
@@ -249,14 +280,21 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
     }
     localFile = localTestFolder + "/new-cloud-file.txt";
     addToTranscript("Waiting for Dropbox to download the file to \"" + localFile + "\"...");
-    return waitAndConclude(kDownloadFile, "Dropbox has downloaded the file to this computer.",
-                           [&] { waitForLocalItem(localFile, true); });
+    return waitAndConclude(kDownloadFile, "Dropbox has downloaded the file to this computer.", [&] {
+        if (_precise) {
+            preciseWaitForLocal(localWatch.get(), localFile, true, now);
+        } else {
+            waitForLocalItem(localFile, true);
+        }
+    });
 }
 
 std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
                                               const std::string& cloudFile) {
     addToTranscript("Running the " + Quoted(kDeleteCloudFile) + " test.");
     addToTranscript("Deleting file \"" + cloudDisplayPath(cloudFile) + "\" from the cloud...");
+    const std::unique_ptr<InotifyWatch> localWatch =
+        _precise ? startLocalWatch(localFile.substr(0, localFile.rfind('/'))) : nullptr;
     try {
         callWithRetries([&](int attempt) {
             try {
@@ -282,13 +320,23 @@ std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
     addToTranscript("The file has been deleted from the cloud.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + localFile + "\"...");
     return waitAndConclude(kDeleteCloudFile, "Dropbox has deleted the file from this computer.",
-                           [&] { waitForLocalItem(localFile, false); });
+                           [&] {
+                               if (_precise) {
+                                   preciseWaitForLocal(localWatch.get(), localFile, false, "");
+                               } else {
+                                   waitForLocalItem(localFile, false);
+                               }
+                           });
 }
 
 std::int32_t DropboxTest::testDeleteLocalFile(const std::string& localFile,
                                               const std::string& cloudFile) {
     addToTranscript("Running the " + Quoted(kDeleteLocalFile) + " test.");
     addToTranscript("Deleting file \"" + localFile + "\" from this computer...");
+    CloudWatch watch;
+    if (_precise) {
+        watch = startCloudWatch();
+    }
     try {
         RemoveFile(localFile.c_str());
     } catch (const Brisvane::Error& e) {
@@ -299,6 +347,11 @@ std::int32_t DropboxTest::testDeleteLocalFile(const std::string& localFile,
     addToTranscript("The file has been deleted from this computer.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(kDeleteLocalFile, "Dropbox has deleted the file from the cloud.",
-                           [&] { waitForCloudItem(cloudFile, false); });
+    return waitAndConclude(kDeleteLocalFile, "Dropbox has deleted the file from the cloud.", [&] {
+        if (_precise) {
+            preciseWaitForCloud(watch, cloudFile, false, "");
+        } else {
+            waitForCloudItem(cloudFile, false);
+        }
+    });
 }

@@ -11,6 +11,11 @@ class EngineClock {
     virtual std::int64_t nowMilliseconds() = 0;
     // Sleeps totalMs in slices of sliceMs, draining the thread's messages before each slice.
     virtual void pumpedSleep(int totalMs, int sliceMs) = 0;
+    // A clock that only moves forward, in microseconds, for measuring durations.
+    virtual std::int64_t steadyMicroseconds() = 0;
+    // Waits up to timeoutMs for the descriptor to become readable, draining the thread's
+    // messages meanwhile; true when it is readable.
+    virtual bool pumpedWaitReadable(int fd, int timeoutMs) = 0;
 };
 
 // The real clock and sleep.
@@ -18,6 +23,8 @@ class RealEngineClock final : public EngineClock {
   public:
     std::int64_t nowMilliseconds() override;
     void pumpedSleep(int totalMs, int sliceMs) override;
+    std::int64_t steadyMicroseconds() override;
+    bool pumpedWaitReadable(int fd, int timeoutMs) override;
 };
 
 // Seconds between two readings of an engine clock, with millisecond resolution.

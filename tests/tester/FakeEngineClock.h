@@ -19,6 +19,12 @@ class FakeEngineClock final : public EngineClock {
         }
     }
 
+    std::int64_t steadyMicroseconds() override { return now * 1000; }
+    bool pumpedWaitReadable(int, int timeoutMs) override {
+        pumpedSleep(timeoutMs, timeoutMs);
+        return false;
+    }
+
     // 2027/01/15 around noon, whatever the time zone.
     std::int64_t now = 1800000000000;
     std::vector<std::pair<int, int>> sleeps;
