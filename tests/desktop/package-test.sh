@@ -131,8 +131,9 @@ copyright="$root/usr/share/doc/velmora/copyright"
 [ -f "$copyright" ] || fail "the package lacks /usr/share/doc/velmora/copyright"
 head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in Debian's machine-readable format"
-grep -qx 'License: Expat' "$copyright" && grep -q 'Permission is hereby granted, free of charge' "$copyright" ||
-  fail "copyright does not carry the MIT licence"
+grep -qx 'License: Expat' "$copyright" || fail "copyright does not name the MIT (Expat) licence"
+grep -q 'Permission is hereby granted, free of charge' "$copyright" ||
+  fail "copyright does not carry the MIT licence's text"
 for size in 16 24; do
   icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/velmora.png"
   [ -f "$icon" ] || fail "the package lacks the ${size} px icon"
