@@ -12,46 +12,54 @@
 
 std::string CheckHelpText() {
     return R"(Usage: velmora-check [options]
+       velmora-check authorize [options]
 
-Checks that the Dropbox desktop client on this computer really synchronises. In a
-fresh test folder of the Velmora app folder (Apps/Velmora) it makes five changes
-and waits, up to 60 seconds each, for the client to carry each one across:
-"Upload Folder", "Upload File", "Delete Cloud File", "Download File" and
-"Delete Local File". Each transcript line is printed as it happens, then a table
-of the results.
+Checks that the Dropbox desktop client on this computer really synchronises.
+In a fresh test folder of the Velmora app folder (Apps/Velmora) it makes five
+changes and waits, up to 60 seconds each, for the client to carry each one
+across: "Upload Folder", "Upload File", "Delete Cloud File", "Download File"
+and "Delete Local File". Each transcript line is printed as it happens, then a
+table of the results.
 
 Options:
   --folder DIR         the local Dropbox folder (default: ~/Dropbox)
   --token-env NAME     read the access token from environment variable NAME
                        (default: VELMORA_ACCESS_TOKEN)
-  --token-file FILE    read the access token from the first line of FILE instead
-                       (a file of yours, not a link, that only you can read)
+  --token-file FILE    read the access token from the first line of FILE
+                       instead (a file of yours, not a link, that only you
+                       can read)
   --csv FILE           also write the results to FILE as CSV
   --transcript FILE    also write the transcript to FILE
   --quiet              print only the results table, not the transcript
   --precise            measure how long the client takes to the millisecond
-                       (follows the cloud's changes and the local folder as they
-                       happen; a run takes seconds instead of half a minute)
-  --keep-failed        keep the test folders that earlier runs left behind (by
-                       default each run first removes them, locally and in the
-                       cloud, so a probe of a broken client does not pile them up)
+                       (follows the cloud's changes and the local folder as
+                       they happen; a run takes seconds, not half a minute)
+  --keep-failed        keep the test folders that earlier runs left behind
+                       (by default each run first removes them, locally and
+                       in the cloud, so a broken client's probe does not pile
+                       them up)
   --help               show this text
 
-The token is never taken from the command line, where other users could read it.
+The token is never taken from the command line, where other users could read
+it.
 
 Environment:
-  VELMORA_DROPBOX_API_URL, VELMORA_DROPBOX_CONTENT_URL  Dropbox endpoints
-  VELMORA_DROPBOX_NOTIFY_URL  Dropbox's notify endpoint (long polls, --precise)
-                       (default: Dropbox's public hosts)
+  VELMORA_DROPBOX_API_URL, VELMORA_DROPBOX_CONTENT_URL,
+  VELMORA_DROPBOX_NOTIFY_URL
+                       Dropbox's endpoints (default: its public hosts; the
+                       notify host serves the long polls of --precise)
   VELMORA_CA_BUNDLE    a CA file to trust instead of the system store
 
-The Dropbox client must be running (a process named "dropbox"). When the directory
-~/Velmora_Logging exists, a trace log Velmora.txt is written there.
-Ctrl+C interrupts the run; the test in progress ends within about half a second.
+The Dropbox client must be running (a process named "dropbox"). When the
+directory ~/Velmora_Logging exists, a trace log Velmora.txt is written there.
+Ctrl+C interrupts the run: the test in progress ends within about half a
+second, the test folder is removed within a few more, and the run counts as
+not carried out.
 
-Exit status: 0 all five tests passed, 1 some test did not pass, 2 the run could
-not be carried out (bad options, no token, Dropbox not running, the test folder
-could not be made or uploaded, a file could not be written).
+Exit status: 0 all five tests passed, 1 some test did not pass, 2 the run
+could not be carried out (bad options, no token, Dropbox not running, the
+token refused, the cloud out of reach, the test folder not made or uploaded,
+a file not written, interrupted or out of time).
 )" + MonitorHelpText();
 }
 

@@ -129,31 +129,37 @@ Monitoring options:
   --warning SECONDS    with --format nagios: WARNING when a test took longer
   --critical SECONDS   with --format nagios: CRITICAL when a test took longer
   --prometheus-textfile FILE
-                       write the results as Prometheus metrics to FILE, replaced
-                       atomically (for node-exporter's textfile collector)
+                       write the results as Prometheus metrics to FILE,
+                       replaced atomically (for node-exporter's textfile
+                       collector)
   --ping-url URL       ping URL/start when the run begins, URL on success and
-                       URL/fail on failure, with the summary as the body (https
-                       only; a failed ping is reported but changes no result)
-  --json-file FILE     also write the JSON document to FILE, replaced atomically
+                       URL/fail on failure, with the summary as the body
+                       (https only; a failed ping is reported but changes no
+                       result)
+  --json-file FILE     also write the JSON document to FILE, replaced
+                       atomically
   --from-json FILE     report a run saved with --json-file (or --format json)
-                       again, in the format asked for, instead of running the tests
-  --max-age SECONDS    with --from-json: a saved run that ended longer ago counts
-                       as not carried out (the timer that runs the tests stopped)
-  --timeout SECONDS    stop a run that has not ended after SECONDS (default 240)
-                       and report it as not carried out
+                       again, in the format asked for, instead of running the
+                       tests
+  --max-age SECONDS    with --from-json: a saved run that ended longer ago
+                       counts as not carried out (the timer that runs the
+                       tests stopped)
+  --timeout SECONDS    stop a run that has not ended after SECONDS (default
+                       240) and report it as not carried out
   --version            show the version
 
 With --format nagios the exit status follows the plugin conventions: 0 OK (all
-five passed within the thresholds), 1 WARNING, 2 CRITICAL (a test failed or took
-longer than --critical), 3 UNKNOWN (the run could not be carried out, a test
-could not be judged, or bad options).
+five passed within the thresholds), 1 WARNING, 2 CRITICAL (a test failed or
+took longer than --critical), 3 UNKNOWN (the run could not be carried out, a
+test could not be judged, or bad options).
 
 Lasting access:
   velmora-check authorize
-                       authorise velmora-check once (OAuth with PKCE); it keeps a
-                       refresh token in the keyring, or where none is reachable
-                       in $XDG_CONFIG_HOME/Brisvane/velmora-check.token (mode
-                       0600), and later runs without a token use it
+                       authorise velmora-check once (OAuth with PKCE); it
+                       keeps a refresh token in the keyring, or where none is
+                       reachable in the file (mode 0600)
+                       $XDG_CONFIG_HOME/Brisvane/velmora-check.token
+                       and later runs without a token use it
 )";
 }
 

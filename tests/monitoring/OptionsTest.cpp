@@ -89,7 +89,16 @@ TEST(MonitorOptions, HelpAndVersionExitZeroOrUnknownForThePlugin) {
     const std::string help = ParseCheckOptions({"--help"}).message;
     for (const char* text :
          {"--format FORMAT", "--warning SECONDS", "--prometheus-textfile", "--ping-url URL",
-          "--from-json FILE", "3 UNKNOWN", "velmora-check authorize"}) {
+          "--from-json FILE", "3 UNKNOWN", "velmora-check authorize", "--timeout SECONDS",
+          "--precise", "Usage: velmora-check [options]\n       velmora-check authorize"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+    // A terminal of 80 columns shows every line whole.
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const std::size_t end = help.find('\n', start);
+        const std::string line = help.substr(start, end - start);
+        EXPECT_LE(line.size(), 80U) << line;
+        start = end == std::string::npos ? help.size() : end + 1;
     }
 }
