@@ -308,9 +308,9 @@ void DropboxTest::removeTestFolder(const std::string& localTestFolder,
         }
     }
     // Give the client a moment to carry the deletion to the cloud; an interrupted run has
-    // only a few seconds to end in.
+    // only a few seconds to end in, and a precise one is meant to take a few seconds.
     const bool interrupted = isInterrupted();
-    _clock.pumpedSleep(interrupted ? 1000 : 2000, 50);
+    _clock.pumpedSleep(interrupted ? 1000 : _precise ? 500 : 2000, 50);
     try {
         removeCloudTestFolder(cloudTestFolder,
                               interrupted ? kInterruptedTidyTimeoutSeconds : kTidyTimeoutSeconds);

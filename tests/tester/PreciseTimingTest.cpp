@@ -1,0 +1,134 @@
+// Precise timing on the real clock against dropbox-sim: the simulator's client carries the
+// new local items up, and the test itself plays the client for the rest, so it knows
+// exactly when each change reached the other side and how.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/Error.h"
+#include "common/Text.h"
+#include "dropbox/Dropbox.h"
+#include "tester/DropboxTest.h"
+#include "tests/support/DropboxSimFixture.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kDeleteDelay = std::chrono::milliseconds(150);
+constexpr auto kPartialAt = std::chrono::milliseconds(100);
+constexpr auto kCompleteAt = std::chrono::milliseconds(400);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PreciseTimingTest : public testing::Test {
+  protected:
+    PreciseTimingTest() {
+        fs::create_directories(_sim.localAppFolder());
+        _test.setPreciseTiming(true);
+        _test.transcriptChanged.connect([this] { onLine(); });
+    }
+    ~PreciseTimingTest() override {
+        if (_client.joinable()) {
+            _client.join();
+        }
+    }
+
+    // The last line's text, after its time stamp.
+    std::string lastLine() const {
+        const std::string& text = _test.transcript();
+        const std::size_t start = text.rfind('\n', text.size() - 2);
+        return text.substr(start == std::string::npos ? 22 : start + 23,
+                           text.size() - (start == std::string::npos ? 22 : start + 23) - 1);
+    }
+    // Plays the client for the changes made in the cloud.
+    void onLine() {
+        const std::string line = lastLine();
+        const std::string deleting = "Waiting for Dropbox to delete the file from \"";
+        const std::string downloading = "Waiting for Dropbox to download the file to \"";
+        const std::string cloudShown = deleting + "/Apps/Velmora/";
+        if (line.rfind(cloudShown, 0) == 0) {
+            // The file this computer deleted may not have reached the simulator's client
+            // yet (the engine deletes it the moment it appears): the cloud side is deleted
+            // through the API, as the client would.
+            const std::string cloudPath =
+                line.substr(cloudShown.size() - 1, line.size() - 4 - cloudShown.size() + 1);
+            const std::string token = _sim.token();
+            startClient([cloudPath, token] {
+                std::this_thread::sleep_for(kDeleteDelay);
+                try {
+                    Dropbox::deletePath(token, cloudPath);
+                } catch (const Brisvane::Error&) {  // NOLINT(bugprone-empty-catch)
+                    // The simulator's client was quicker.
+                }
+            });
+        } else if (line.rfind(deleting, 0) == 0) {
+            const std::string local =
+                line.substr(deleting.size(), line.size() - 4 - deleting.size());
+            startClient([local] {
+                std::this_thread::sleep_for(kDeleteDelay);
+                fs::remove(local);
+            });
+        } else if (line.rfind(downloading, 0) == 0) {
+            const std::string local =
+                line.substr(downloading.size(), line.size() - 4 - downloading.size());
+            const std::string cloud =
+                _sim.cloudAppFolder() + local.substr(_sim.localAppFolder().size());
+            startClient([local, cloud] {
+                const std::string bytes = ReadFile(cloud);
+                // First a partial file under the final name, then the whole file renamed
+                // into place: only the second is the download.
+                std::this_thread::sleep_for(kPartialAt);
+                std::ofstream(local, std::ios::binary) << bytes.substr(0, 4);
+                std::this_thread::sleep_for(kCompleteAt - kPartialAt);
+                std::ofstream(local + ".part", std::ios::binary) << bytes;
+                fs::rename(local + ".part", local);
+            });
+        }
+    }
+    void startClient(std::function<void()> act) {
+        if (_client.joinable()) {
+            _client.join();
+        }
+        _client = std::thread(std::move(act));
+    }
+
+    // The simulator's client carries local changes up only, within 100 ms.
+    DropboxSimFixture _sim{{true, 100, {"--client-direction", "up"}}};
+    DropboxTest _test{_sim.localFolder(), _sim.token()};
+    std::thread _client;
+    std::atomic<bool> _interrupted{false};
+};
+
+TEST_F(PreciseTimingTest, DownloadsAndDeletionsAreTimedFromTheChangeToWhatTheFolderShows) {
+    _test.run(&_interrupted);
+    ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
+    for (const TestResult& result : _test.results()) {
+        EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+    }
+    const double deleted = _test.results()[2].seconds;
+    const double downloaded = _test.results()[3].seconds;
+    // Never before the change was made; well inside a second more on a loaded machine.
+    EXPECT_GE(deleted, 0.15);
+    EXPECT_LT(deleted, 1.5);
+    // The partial file at 0.1 s is not the download; the complete one at 0.4 s is.
+    EXPECT_GE(downloaded, 0.4);
+    EXPECT_LT(downloaded, 1.75);
+    // Three decimals in the transcript.
+    EXPECT_NE(_test.transcript().find("The \"Download File\" test completed successfully in " +
+                                      FormatDouble(downloaded, 3) + " seconds."),
+              std::string::npos)
+        << _test.transcript();
+}
+
+}  // namespace
