@@ -1,5 +1,5 @@
 // The API routes of the simulator: files/upload, files/delete_v2, files/get_metadata,
-// files/list_folder and files/list_folder/continue.
+// files/list_folder, files/list_folder/continue and files/list_folder/get_latest_cursor.
 #include <httplib.h>
 
 #include <algorithm>
@@ -79,6 +79,7 @@ void Simulator::addApiRoutes() {
     rpc("files/get_metadata", &CloudStore::getMetadata);
     rpc("files/list_folder", &CloudStore::listFolder);
     rpc("files/list_folder/continue", &CloudStore::listFolderContinue);
+    rpc("files/list_folder/get_latest_cursor", &CloudStore::getLatestCursor);
 
     _server->Post("/2/files/upload", [this, authorize](const httplib::Request& request,
                                                        httplib::Response& response,

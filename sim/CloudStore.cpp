@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/ContentHash.h"
+#include "sim/ListCursor.h"
 #include "sim/StagedFiles.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,8 @@ constexpr const char* kLookupPattern =
 constexpr const char* kListPattern = R"((/(.|[\r\n])*)?|id:.*|(ns:[0-9]+(/.*)?))";
 // Dropbox's largest page for list_folder, and the simulator's page when none is asked for.
 constexpr std::int64_t kMaxListLimit = 2000;
+// The longest longpoll Dropbox allows, in seconds.
+constexpr std::int64_t kMaxLongpollSeconds = 480;
 
 RouteResult Conflict(const std::string& summary, const Json& error) {
     return {409, ErrorBody(summary, error)};
@@ -111,49 +114,6 @@ std::string LastName(const std::string& displayPath) {
     return displayPath.substr(displayPath.rfind('/') + 1);
 }
 
-// A list_folder cursor: the folder, where the next page starts and its size, written as hex
-// so that clients treat it as the opaque string it is.
-std::string EncodeCursor(const std::string& displayPath, std::size_t offset, std::size_t limit) {
-    static const char* const kHex = "0123456789abcdef";
-    const std::string text =
-        DumpDropboxStyle(Json{{"path", displayPath}, {"offset", offset}, {"limit", limit}});
-    std::string cursor;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        cursor += kHex[byte >> 4];
-        cursor += kHex[byte & 0x0F];
-    }
-    return cursor;
-}
-
-// The cursor's fields; a discarded value when it is not one of ours.
-Json DecodeCursor(const std::string& cursor) {
-    if (cursor.empty() || cursor.size() % 2 != 0 ||
-        cursor.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        return Json(Json::value_t::discarded);
-    }
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string text;
-    for (std::size_t i = 0; i < cursor.size(); i += 2) {
-        text += static_cast<char>(nibble(cursor[i]) * 16 + nibble(cursor[i + 1]));
-    }
-    // Anyone can write a cursor: its path meets the same checks as a path argument.
-    Json fields = Json::parse(text, nullptr, false);
-    if (!fields.is_object() || !fields.value("path", Json()).is_string() ||
-        !fields.value("offset", Json()).is_number_unsigned() ||
-        !fields.value("limit", Json()).is_number_unsigned()) {
-        return Json(Json::value_t::discarded);
-    }
-    const std::string path = fields["path"].get<std::string>();
-    const auto offset = fields["offset"].get<std::uint64_t>();
-    const auto limit = fields["limit"].get<std::uint64_t>();
-    if ((!path.empty() && (path[0] != '/' || path.back() == '/' || HasBadComponent(path))) ||
-        limit < 1 || limit > kMaxListLimit || offset > std::uint64_t{1} << 32) {
-        return Json(Json::value_t::discarded);
-    }
-    return fields;
-}
-
 }  // namespace
 
 RouteResult WriteFailure(int errorNumber) {
@@ -201,7 +161,7 @@ std::string FormatDropboxTime(std::int64_t seconds) {
 }
 
 CloudStore::CloudStore(std::string cloudRoot, const std::string& appFolder)
-    : _cloudRoot(std::move(cloudRoot)), _appRoot(_cloudRoot + appFolder) {
+    : _cloudRoot(std::move(cloudRoot)), _appRoot(_cloudRoot + appFolder), _epoch(RandomHex(8)) {
     fs::create_directories(_appRoot);
 }
 
@@ -409,6 +369,7 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);
+    _journal.record(ChangeKind::File, target.displayPath);
     _deleted.erase(ToLowerAscii(target.displayPath));
     FileRecord& record = recordFor(target);
     if (argument.contains("client_modified") && argument["client_modified"].is_string()) {
@@ -453,6 +414,7 @@ RouteResult CloudStore::deletePath(const Json& argument) {
     rememberDeleted(target);
     std::error_code error;
     fs::remove_all(target.diskPath, error);
+    _journal.record(ChangeKind::Deleted, target.displayPath);
     forgetBelow(ToLowerAscii(target.displayPath));
     return {200, DumpDropboxStyle(body)};
 }
@@ -488,7 +450,13 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
     return {200, DumpDropboxStyle(metadata(target, true))};
 }
 
-RouteResult CloudStore::listFolder(const Json& argument) {
+namespace {
+
+RouteResult Reset() {
+    return Conflict("reset/...", Tag("reset"));
+}
+
+std::optional<RouteResult> ParseListArguments(const Json& argument, ListCursor& cursor) {
     if (!argument.is_object() || !argument.contains("path")) {
         return BadRequest("request body: missing required field 'path'");
     }
@@ -502,9 +470,9 @@ RouteResult CloudStore::listFolder(const Json& argument) {
             return *bad;
         }
     }
-    if (argument.value("recursive", false)) {
-        // Not needed by Velmora; answered plainly rather than with a partial listing.
-        return BadRequest("request body: recursive: not supported by dropbox-sim");
+    if (argument.contains("recursive") && !argument["recursive"].is_boolean()) {
+        return BadRequest("request body: recursive: expected boolean, got " +
+                          std::string(argument["recursive"].type_name()));
     }
     std::int64_t limit = kMaxListLimit;
     if (argument.contains("limit")) {
@@ -516,33 +484,31 @@ RouteResult CloudStore::listFolder(const Json& argument) {
         }
         limit = value.get<std::int64_t>();
     }
-    const std::lock_guard<std::mutex> lock(_mutex);
-    return listPage(argument["path"].get<std::string>(), 0, static_cast<std::size_t>(limit));
+    cursor.path = argument["path"].get<std::string>();
+    cursor.recursive = argument.value("recursive", false);
+    cursor.limit = static_cast<std::size_t>(limit);
+    return std::nullopt;
 }
 
-RouteResult CloudStore::listFolderContinue(const Json& argument) {
-    if (!argument.is_object() || !argument.contains("cursor") || !argument["cursor"].is_string()) {
-        return BadRequest("request body: missing required field 'cursor'");
-    }
-    const Json cursor = DecodeCursor(argument["cursor"].get<std::string>());
-    if (cursor.is_discarded()) {
-        return BadRequest("request body: cursor: invalid cursor");
-    }
-    const std::lock_guard<std::mutex> lock(_mutex);
-    return listPage(cursor["path"].get<std::string>(), cursor["offset"].get<std::size_t>(),
-                    cursor["limit"].get<std::size_t>());
+// The entry continue reports for an item that is gone.
+Json DeletedEntry(const std::string& displayPath) {
+    Json entry = Tag("deleted");
+    entry["name"] = LastName(displayPath);
+    entry["path_lower"] = ToLowerAscii(displayPath);
+    entry["path_display"] = displayPath;
+    return entry;
 }
 
-RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
-                                 std::size_t limit) {
-    Resolved folder;
-    if (apiPath.empty()) {
+}  // namespace
+
+std::optional<RouteResult> CloudStore::resolveFolder(ListCursor& cursor, Resolved& folder) const {
+    if (cursor.path.empty()) {
         folder.exists = true;
         folder.isDirectory = true;
         folder.diskPath = _appRoot;
-    } else {
-        folder = resolve(apiPath);
+        return std::nullopt;
     }
+    folder = resolve(cursor.path);
     if (folder.throughLink) {
         return MalformedPath("path");
     }
@@ -552,34 +518,225 @@ RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
         error["path"] = Tag(reason);
         return Conflict("path/" + reason + "/..", error);
     }
-    // Staging files are not part of the cloud, and links are never followed out of it.
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder.diskPath, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!IsStagingName(name) && !entry.is_symlink(error)) {
-            names.push_back(name);
+    cursor.path = folder.displayPath;
+    return std::nullopt;
+}
+
+RouteResult CloudStore::listFolder(const Json& argument) {
+    ListCursor cursor;
+    if (auto bad = ParseListArguments(argument, cursor)) {
+        return *bad;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    Resolved folder;
+    if (auto bad = resolveFolder(cursor, folder)) {
+        return *bad;
+    }
+    cursor.epoch = _epoch;
+    cursor.seq = _journal.latest();
+    cursor.after = "";
+    return listPage(cursor, folder);
+}
+
+RouteResult CloudStore::getLatestCursor(const Json& argument) {
+    ListCursor cursor;
+    if (auto bad = ParseListArguments(argument, cursor)) {
+        return *bad;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    Resolved folder;
+    if (auto bad = resolveFolder(cursor, folder)) {
+        return *bad;
+    }
+    cursor.epoch = _epoch;
+    cursor.seq = _journal.latest();
+    return {200, DumpDropboxStyle(Json{{"cursor", EncodeCursor(cursor)}})};
+}
+
+std::optional<RouteResult> CloudStore::checkServable(const ListCursor& cursor) const {
+    if (cursor.epoch != _epoch || !_journal.canServe(cursor.seq)) {
+        return Reset();
+    }
+    // A cursor whose folder was deleted (or one of the folders above it) is over, even if a
+    // folder of that name has been made again since.
+    const std::string folderLower = ToLowerAscii(cursor.path);
+    for (const Change& change : _journal.since(cursor.seq)) {
+        const std::string lower = ToLowerAscii(change.pathDisplay);
+        if (change.kind == ChangeKind::Deleted && !folderLower.empty() &&
+            (lower == folderLower || IsUnder(folderLower, lower, true))) {
+            return Reset();
         }
     }
-    std::sort(names.begin(), names.end());
-    const std::size_t end = std::min(names.size(), offset + limit);
-    Json entries = Json::array();
-    for (std::size_t i = std::min(offset, end); i < end; ++i) {
+    if (!cursor.path.empty()) {
+        const Resolved folder = resolve(cursor.path);
+        if (!folder.exists || !folder.isDirectory) {
+            return Reset();
+        }
+    }
+    return std::nullopt;
+}
+
+RouteResult CloudStore::listFolderContinue(const Json& argument) {
+    if (!argument.is_object() || !argument.contains("cursor") || !argument["cursor"].is_string()) {
+        return BadRequest("request body: missing required field 'cursor'");
+    }
+    auto cursor = DecodeCursor(argument["cursor"].get<std::string>());
+    if (!cursor) {
+        return BadRequest("Invalid \"cursor\" parameter");
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (auto reset = checkServable(*cursor)) {
+        return *reset;
+    }
+    if (cursor->after) {
+        Resolved folder;
+        if (resolveFolder(*cursor, folder)) {
+            return Reset();
+        }
+        return listPage(*cursor, folder);
+    }
+    return changesPage(*cursor);
+}
+
+RouteResult CloudStore::listPage(ListCursor cursor, const Resolved& folder) {
+    // Staging files are not part of the cloud, and links are never followed out of it.
+    std::map<std::string, Resolved> items;  // by path_lower: parents before their entries
+    std::error_code error;
+    auto add = [&](const fs::directory_entry& entry, const std::string& relative) {
+        const std::string name = entry.path().filename().string();
+        if (IsStagingName(name) || entry.is_symlink(error)) {
+            return false;
+        }
         Resolved item;
-        item.diskPath = folder.diskPath + "/" + names[i];
-        item.displayPath = folder.displayPath + "/" + names[i];
+        item.diskPath = entry.path().string();
+        item.displayPath = folder.displayPath + "/" + relative;
         struct stat status {};
         item.exists = ::lstat(item.diskPath.c_str(), &status) == 0;
+        item.isDirectory = item.exists && S_ISDIR(status.st_mode);
         if (item.exists) {
-            item.isDirectory = S_ISDIR(status.st_mode);
-            entries.push_back(metadata(item, true));
+            items[ToLowerAscii(item.displayPath)] = item;
         }
+        return item.isDirectory;
+    };
+    if (cursor.recursive) {
+        for (fs::recursive_directory_iterator it(folder.diskPath, error), end;
+             !error && it != end; it.increment(error)) {
+            if (!add(*it, fs::relative(it->path(), folder.diskPath).string())) {
+                it.disable_recursion_pending();
+            }
+        }
+    } else {
+        for (const auto& entry : fs::directory_iterator(folder.diskPath, error)) {
+            add(entry, entry.path().filename().string());
+        }
+    }
+    Json entries = Json::array();
+    auto it = items.upper_bound(cursor.after.value_or(""));
+    for (; it != items.end() && entries.size() < cursor.limit; ++it) {
+        entries.push_back(metadata(it->second, true));
+        cursor.after = it->first;
+    }
+    const bool more = it != items.end();
+    if (!more) {
+        // The listing is complete: from here on the cursor reads the journal.
+        cursor.after.reset();
     }
     Json body;
     body["entries"] = entries;
-    body["cursor"] = EncodeCursor(folder.displayPath, end, limit);
-    body["has_more"] = end < names.size();
+    body["cursor"] = EncodeCursor(cursor);
+    body["has_more"] = more;
     return {200, DumpDropboxStyle(body)};
+}
+
+RouteResult CloudStore::changesPage(ListCursor cursor) {
+    const std::string folderLower = ToLowerAscii(cursor.path);
+    std::vector<Change> relevant;
+    std::map<std::string, std::uint64_t> newest;  // path_lower -> its newest change
+    for (Change& change : _journal.since(cursor.seq)) {
+        const std::string lower = ToLowerAscii(change.pathDisplay);
+        if (IsUnder(lower, folderLower, cursor.recursive)) {
+            newest[lower] = change.seq;
+            relevant.push_back(std::move(change));
+        }
+    }
+    // Each path once, where it last changed, with what it is now.
+    Json entries = Json::array();
+    bool more = false;
+    for (const Change& change : relevant) {
+        if (newest[ToLowerAscii(change.pathDisplay)] != change.seq) {
+            continue;
+        }
+        if (entries.size() == cursor.limit) {
+            more = true;
+            break;
+        }
+        const Resolved item = resolve(change.pathDisplay);
+        entries.push_back(item.exists ? metadata(item, true) : DeletedEntry(change.pathDisplay));
+        cursor.seq = change.seq;
+    }
+    if (!more) {
+        cursor.seq = _journal.latest();
+    }
+    Json body;
+    body["entries"] = entries;
+    body["cursor"] = EncodeCursor(cursor);
+    body["has_more"] = more;
+    return {200, DumpDropboxStyle(body)};
+}
+
+RouteResult CloudStore::longpoll(const Json& argument, int backoffSeconds) {
+    if (!argument.is_object() || !argument.contains("cursor") || !argument["cursor"].is_string()) {
+        return BadRequest("request body: missing required field 'cursor'");
+    }
+    // Dropbox takes 30 to 480 seconds; shorter waits are allowed here so tests stay short.
+    std::int64_t timeout = 30;
+    if (argument.contains("timeout")) {
+        const Json& value = argument["timeout"];
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+            value.get<std::int64_t>() > kMaxLongpollSeconds) {
+            return BadRequest("request body: timeout: " + value.dump() +
+                              " is not a valid value (1 to 480)");
+        }
+        timeout = value.get<std::int64_t>();
+    }
+    const auto cursor = DecodeCursor(argument["cursor"].get<std::string>());
+    if (!cursor) {
+        return BadRequest("Invalid \"cursor\" parameter");
+    }
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (auto reset = checkServable(*cursor)) {
+            return *reset;
+        }
+    }
+    const std::string folderLower = ToLowerAscii(cursor->path);
+    const bool recursive = cursor->recursive;
+    const bool changed = _journal.waitFor(
+        cursor->seq,
+        [&](const Change& change) {
+            const std::string lower = ToLowerAscii(change.pathDisplay);
+            return IsUnder(lower, folderLower, recursive) ||
+                   (change.kind == ChangeKind::Deleted && !folderLower.empty() &&
+                    (lower == folderLower || IsUnder(folderLower, lower, true)));
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout));
+    Json body{{"changes", changed}};
+    if (backoffSeconds > 0) {
+        body["backoff"] = backoffSeconds;
+    }
+    return {200, DumpDropboxStyle(body)};
+}
+
+void CloudStore::recordClientChange(const std::string& cloudRelative, ChangeKind kind) {
+    const std::string full = _cloudRoot + "/" + cloudRelative;
+    if (full.size() > _appRoot.size() && full.compare(0, _appRoot.size(), _appRoot) == 0 &&
+        full[_appRoot.size()] == '/') {
+        const std::string display = full.substr(_appRoot.size());
+        if (kind == ChangeKind::Deleted) {
+            forgetBelow(ToLowerAscii(display));
+        }
+        _journal.record(kind, display);
+    }
 }
 
 }  // namespace Sim

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "sim/ChangeJournal.h"
 #include "sim/DropboxJson.h"
+#include "sim/ListCursor.h"
 
 namespace Sim {
 
@@ -29,10 +32,20 @@ class CloudStore {
     RouteResult upload(const Json& argument, const std::string& bodyFile);
     RouteResult deletePath(const Json& argument);
     RouteResult getMetadata(const Json& argument);
-    // files/list_folder and files/list_folder/continue: the entries of one folder ("" is the
-    // root), not recursive, in name order, at most "limit" of them a page.
+    // files/list_folder: the entries of one folder ("" is the root), recursive or not, in
+    // path order, at most "limit" of them a page. files/list_folder/continue: the rest of
+    // the listing, then the changes since the listing's moment.
     RouteResult listFolder(const Json& argument);
     RouteResult listFolderContinue(const Json& argument);
+    // files/list_folder/get_latest_cursor: a cursor for now, without listing.
+    RouteResult getLatestCursor(const Json& argument);
+    // files/list_folder/longpoll: blocks (without the store's lock) until something under
+    // the cursor's folder changes or the time-out passes.
+    RouteResult longpoll(const Json& argument, int backoffSeconds);
+    // The desktop client changed `cloudRelative` (relative to the cloud root) on disk;
+    // call with mutex() held.
+    void recordClientChange(const std::string& cloudRelative, ChangeKind kind);
+    ChangeJournal& journal() { return _journal; }
 
     const std::string& cloudRoot() const { return _cloudRoot; }
     // Held by the desktop client while it changes the tree.
@@ -56,8 +69,14 @@ class CloudStore {
     };
 
     Resolved resolve(const std::string& apiPath) const;
-    // The page of the folder's entries from `offset`; the cursor leads to the next one.
-    RouteResult listPage(const std::string& apiPath, std::size_t offset, std::size_t limit);
+    // The folder a cursor names (its path gets the stored letter case), or the error answer.
+    std::optional<RouteResult> resolveFolder(ListCursor& cursor, Resolved& folder) const;
+    // The next page of a listing: the entries after cursor.after.
+    RouteResult listPage(ListCursor cursor, const Resolved& folder);
+    // The next page of changes after cursor.seq under its folder.
+    RouteResult changesPage(ListCursor cursor);
+    // A reset answer when the cursor cannot be served any more.
+    std::optional<RouteResult> checkServable(const ListCursor& cursor) const;
     Json metadata(const Resolved& item, bool withTag);
     FileRecord& recordFor(const Resolved& item);
     std::string newRev();
@@ -72,6 +91,8 @@ class CloudStore {
     std::map<std::string, FileRecord> _records;   // by path_lower
     std::map<std::string, std::string> _deleted;  // path_lower -> path_display
     std::uint64_t _revCounter = 0;
+    std::string _epoch;  // in every cursor: those of another run are refused
+    ChangeJournal _journal;
 };
 
 // The write error Dropbox gives for what the file system said (an errno value); anything

@@ -114,6 +114,8 @@ void Simulator::addControlRoutes() {
                                                       "/2/files/get_metadata",
                                                       "/2/files/list_folder",
                                                       "/2/files/list_folder/continue",
+                                                      "/2/files/list_folder/get_latest_cursor",
+                                                      "/2/files/list_folder/longpoll",
                                                       "/oauth2/authorize",
                                                       "/oauth2/token"};
         const std::string route = body.at("route").get<std::string>();
@@ -131,6 +133,14 @@ void Simulator::addControlRoutes() {
         fault.drop = body.value("drop", false);
         fault.retryAfterSeconds = body.value("retry_after", -1);
         _faults.arm(route, fault);
+        return Json{{"ok", true}};
+    });
+    control("notify/settings", [this](const Json& body, httplib::Response&) {
+        _notify->setBackoff(std::max(0, body.value("backoff", 0)));
+        return Json{{"ok", true}};
+    });
+    control("journal/trim", [this](const Json&, httplib::Response&) {
+        _store.journal().trim();
         return Json{{"ok", true}};
     });
     // TLS connections accepted since the start (full and resumed handshakes alike), so a

@@ -30,7 +30,9 @@ std::string HelpText() {
 
 A local stand-in for the Dropbox service (HTTP API v2, OAuth 2 pages) and, with
 --client, for the Dropbox desktop client. Serves HTTPS on one loopback port; the
-API, content and web URLs are all that port.
+API, content and web URLs are all that port. files/list_folder/longpoll is served
+on a second port, the notify URL (no Authorization header; its "timeout" may be
+1 to 480 seconds, no jitter is added).
 
 The cloud is the directory ROOT/cloud. The app folder /Apps/Velmora in it is what
 an access token of the app sees as its root "/".
@@ -39,6 +41,9 @@ Service:
   --root DIR               state directory; the cloud tree is DIR/cloud (created)
   --host ADDRESS           address to listen on (default 127.0.0.1; loopback only)
   --port N                 port (default 0: a free port)
+  --notify-port N          port of the notify host (default 0: a free port)
+  --longpoll-backoff SECS  add "backoff": SECS to every longpoll answer (default 0:
+                           none)
   --cert FILE, --key FILE  TLS certificate (PEM, may hold the chain) and its key
   --ready-file FILE        write the ready line to FILE (replaced atomically)
   --token TOKEN            accept TOKEN as an access token of the app (repeatable)
@@ -52,7 +57,17 @@ Service:
 Desktop client:
   --client DIR             keep DIR and the cloud in sync both ways; the process
                            then names itself "dropbox"
-  --client-delay MS        time between sync passes (default 1000)
+  --client-delay MS        time from seeing a change (inotify on DIR, the cloud's
+                           change journal, or a check of both trees every 500 ms)
+                           to applying it (default 1000)
+  --client-jitter MS       add up to MS more to each change's delay, uniform random
+  --client-log FILE        append a line per applied change to FILE (default:
+                           standard error):
+                             applied SIDE seen_mono_ms=N seen_wall_ms=N
+                             applied_mono_ms=N applied_wall_ms=N path=/PATH
+                           SIDE is up (to the cloud) or down (to DIR); times are
+                           CLOCK_MONOTONIC and CLOCK_REALTIME in milliseconds; PATH
+                           is relative to DIR, and ends the line
   --client-direction D     both, up (local to cloud) or down (cloud to local)
   --no-deletions           never carry deletions across
   --client-paused          start with syncing paused
@@ -63,7 +78,7 @@ Other:
   --help                   show this text
 
 When ready, one line goes to standard output (and to --ready-file):
-  ready port=PORT api=URL content=URL web=URL
+  ready port=PORT api=URL content=URL web=URL notify=URL
 SIGINT or SIGTERM stops the service and the client, removes the ready file and
 exits with 0.
 
@@ -71,7 +86,9 @@ Control interface for tests (loopback clients only), under /control:
   POST /control/client/pause | /control/client/resume
   POST /control/client/settings  {"delay_ms": N, "direction": "both|up|down",
                                   "propagate_deletions": true|false}
-  POST /control/client/sync      run one sync pass now
+  POST /control/client/sync      run one sync pass now, applying every change at once
+  POST /control/notify/settings  {"backoff": SECS}  for the longpoll answers from now on
+  POST /control/journal/trim     forget the change journal: older cursors get reset
   POST /control/token/expire     {"token": T}
   POST /control/token/add        {"token": T, "lifetime": SECS}
   POST /control/refresh/add      {"token": T, "pkce": true|false}  a refresh token
@@ -80,8 +97,9 @@ Control interface for tests (loopback clients only), under /control:
                                   "status": S, "body": B, "content_type": C,
                                   "stall_ms": MS, "drop": true|false,
                                   "retry_after": SECS}
-                                 (routes: the five /2/files/ ones, /oauth2/authorize,
-                                 /oauth2/token; any other is refused)
+                                 (routes: the seven /2/files/ ones, longpoll included,
+                                 /oauth2/authorize, /oauth2/token; any other is
+                                 refused)
   GET  /control/requests         the request log as JSON (tokens masked; the newest
                                  10000 requests, each body cut to its first 64 KiB)
   POST /control/requests/clear
@@ -116,6 +134,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             {"--root", [&](const std::string& v) { return !(options.root = v).empty(); }},
             {"--host", [&](const std::string& v) { return !(options.host = v).empty(); }},
             {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port); }},
+            {"--notify-port",
+             [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort); }},
+            {"--longpoll-backoff",
+             [&](const std::string& v) {
+                 return ParseInt(v, 0, options.longpollBackoffSeconds);
+             }},
             {"--cert",
              [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
             {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},
@@ -142,6 +166,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
              [&](const std::string& v) { return !(options.clientDirectory = v).empty(); }},
             {"--client-delay",
              [&](const std::string& v) { return ParseInt(v, 1, options.clientDelayMs); }},
+            {"--client-jitter",
+             [&](const std::string& v) { return ParseInt(v, 0, options.clientJitterMs); }},
+            {"--client-log",
+             [&](const std::string& v) { return !(options.clientLogFile = v).empty(); }},
             {"--client-direction",
              [&](const std::string& v) {
                  if (v == "both" || v == "up" || v == "down") {

@@ -67,36 +67,48 @@ Simulator::Simulator(const SimOptions& options)
             return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
                                                  : httplib::Server::HandlerResponse::Unhandled;
         });
-    _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        if (request.path.rfind("/control/", 0) == 0) {
-            return;
-        }
-        Json entry;
-        entry["method"] = request.method;
-        entry["path"] = request.path;
-        entry["status"] = response.status;
-        const std::string authorization = request.get_header_value("Authorization");
-        const auto space = authorization.find(' ');
-        entry["authorization"] =
-            space == std::string::npos
-                ? MaskToken(authorization)
-                : authorization.substr(0, space + 1) + MaskToken(authorization.substr(space + 1));
-        entry["content_type"] = request.get_header_value("Content-Type");
-        entry["api_arg"] = request.get_header_value("Dropbox-API-Arg");
-        // Only what the log keeps is copied (and the byte after it, which shows whether the
-        // cut splits a character).
-        entry["body"] = request.path.rfind("/2/", 0) == 0 && request.path != "/2/files/upload"
-                            ? request.body.substr(0, RequestLog::kBodyLimit + 1)
-                            : std::string();
-        // An upload's body is streamed to disk, not kept: its length is the header's.
-        entry["body_size"] = request.body.empty()
-                                 ? request.get_header_value<std::uint64_t>("Content-Length")
-                                 : request.body.size();
-        _log.add(std::move(entry));
-    });
+    _server->set_logger([this](const httplib::Request& request,
+                               const httplib::Response& response) { logRequest(request, response); });
+    _notify = std::make_unique<NotifyServer>(
+        _options, _store,
+        [this](const httplib::Request& request, httplib::Response& response) {
+            return applyFault(request, response);
+        },
+        [this](const httplib::Request& request, const httplib::Response& response) {
+            logRequest(request, response);
+        });
 }
 
 Simulator::~Simulator() = default;
+
+void Simulator::logRequest(const httplib::Request& request, const httplib::Response& response) {
+    if (request.path.rfind("/control/", 0) == 0) {
+        return;
+    }
+    Json entry;
+    entry["method"] = request.method;
+    entry["path"] = request.path;
+    entry["status"] = response.status;
+    const std::string authorization = request.get_header_value("Authorization");
+    const auto space = authorization.find(' ');
+    entry["authorization"] =
+        space == std::string::npos
+            ? MaskToken(authorization)
+            : authorization.substr(0, space + 1) + MaskToken(authorization.substr(space + 1));
+    entry["content_type"] = request.get_header_value("Content-Type");
+    entry["api_arg"] = request.get_header_value("Dropbox-API-Arg");
+    // Only what the log keeps is copied (and the byte after it, which shows whether the
+    // cut splits a character).
+    entry["body"] = request.path.rfind("/2/", 0) == 0 && request.path != "/2/files/upload"
+                        ? request.body.substr(0, RequestLog::kBodyLimit + 1)
+                        : std::string();
+    // An upload's body is streamed to disk, not kept: its length is the header's.
+    entry["body_size"] = request.body.empty()
+                             ? request.get_header_value<std::uint64_t>("Content-Length")
+                             : request.body.size();
+    _log.add(std::move(entry));
+}
+
 
 bool Simulator::applyFault(const httplib::Request& request, httplib::Response& response) {
     const auto fault = _faults.take(request.path);
@@ -134,6 +146,7 @@ int Simulator::bind() {
         throw std::runtime_error("cannot listen on " + _options.host + ":" +
                                  std::to_string(_options.port));
     }
+    _notify->bind();
     return _port;
 }
 
@@ -141,6 +154,7 @@ void Simulator::serve() {
     if (_client) {
         _client->start();
     }
+    _notify->start();
     _server->listen_after_bind();
 }
 
@@ -153,6 +167,7 @@ void Simulator::waitUntilServing() const {
 }
 
 void Simulator::stop() {
+    _notify->stop();
     _server->stop();
     if (_client) {
         _client->stop();
@@ -160,11 +175,7 @@ void Simulator::stop() {
 }
 
 std::string Simulator::baseUrl() const {
-    const std::string host = _options.host == "127.0.0.1" ? "localhost"
-                             : _options.host.find(':') != std::string::npos
-                                 ? "[" + _options.host + "]"
-                                 : _options.host;
-    return "https://" + host + ":" + std::to_string(_port);
+    return ListenerUrl(_options.host, _port);
 }
 
 }  // namespace Sim

@@ -7,6 +7,7 @@
 
 #include "sim/CloudStore.h"
 #include "sim/Faults.h"
+#include "sim/NotifyServer.h"
 #include "sim/SimOptions.h"
 #include "sim/SyncClient.h"
 #include "sim/TokenStore.h"
@@ -26,7 +27,7 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Binds the port; throws std::runtime_error when it cannot.
+    // Binds the port and the notify host's; throws std::runtime_error when it cannot.
     int bind();
     // Serves until stop() (call from another thread).
     void serve();
@@ -34,6 +35,7 @@ class Simulator {
     void waitUntilServing() const;
     void stop();
     std::string baseUrl() const;
+    std::string notifyUrl() const { return _notify->url(); }
 
   private:
     void addApiRoutes();
@@ -42,6 +44,7 @@ class Simulator {
     // Answers with the fault armed for the request's route, if any; false when the request
     // should be served normally.
     bool applyFault(const httplib::Request& request, httplib::Response& response);
+    void logRequest(const httplib::Request& request, const httplib::Response& response);
 
     SimOptions _options;
     CloudStore _store;
@@ -50,6 +53,7 @@ class Simulator {
     RequestLog _log;
     std::unique_ptr<SyncClient> _client;
     std::unique_ptr<httplib::SSLServer> _server;
+    std::unique_ptr<NotifyServer> _notify;
     int _port = 0;
 };
 

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
 
         const std::string url = simulator.baseUrl();
         const std::string line = "ready port=" + std::to_string(port) + " api=" + url +
-                                 " content=" + url + " web=" + url;
+                                 " content=" + url + " web=" + url +
+                                 " notify=" + simulator.notifyUrl();
         if (!options.readyFile.empty()) {
             WriteReadyFile(options.readyFile, line);
         }
