@@ -85,6 +85,12 @@ Listening:
                            address); the redirect URI is URL + the redirect path
   --ready-file FILE        write "ready port=N url=URL" to FILE when serving
   --threads N              request threads (default 16)
+  --max-exchanges N        authorization codes exchanged at once, on threads of
+                           their own (default 16); 8 times as many wait, beyond
+                           that a redirect is answered 503
+  --max-connections-per-address N
+                           connections from one address still sending their
+                           request (default 16); a new one drops the oldest
   --trust-forwarded-for    take the client address from X-Forwarded-For when the
                            peer is on loopback (a local reverse proxy)
 
@@ -151,6 +157,10 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         {"--public-url", [&](const std::string& v) { return SetText(options.publicUrl, v); }},
         {"--ready-file", [&](const std::string& v) { return SetText(options.readyFile, v); }},
         {"--threads", [&](const std::string& v) { return ParseInt(v, 1, options.threads); }},
+        {"--max-exchanges",
+         [&](const std::string& v) { return ParseInt(v, 1, options.maxExchanges); }},
+        {"--max-connections-per-address",
+         [&](const std::string& v) { return ParseInt(v, 1, options.maxConnectionsPerAddress); }},
         {"--app-key", [&](const std::string& v) { return SetText(options.appKey, v); }},
         {"--app-secret-file",
          [&](const std::string& v) { return SetText(options.appSecretFile, v); }},
@@ -186,7 +196,7 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         if (name == "--help" || name == "-h") {
             return {std::nullopt, RelayHelpText(), 0};
         }
-        if (name == "--app-secret") {
+        if (name == "--app-secret" || name.rfind("--app-secret=", 0) == 0) {
             return Fail(
                 "the app secret is not taken from the command line: use "
                 "--app-secret-file or VELMORA_RELAY_APP_SECRET");
@@ -197,14 +207,16 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         }
         const auto option = valued.find(name);
         if (option == valued.end()) {
-            return Fail("unknown option '" + name + "'");
+            // The name only: "--x=VALUE" may carry a secret.
+            return Fail("unknown option '" + name.substr(0, name.find('=')) + "'");
         }
         if (i + 1 >= arguments.size()) {
             return Fail("option '" + name + "' needs a value");
         }
         const std::string& value = arguments[++i];
         if (!option->second(value)) {
-            return Fail("bad value '" + value + "' for option '" + name + "'");
+            // Values are not repeated: one given to the wrong option may be a secret.
+            return Fail("bad value for option '" + name + "'");
         }
     }
     if (const std::string problem = Problems(options); !problem.empty()) {

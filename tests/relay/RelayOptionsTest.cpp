@@ -41,16 +41,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--cert", "c.pem"}, "--cert and --key go together"},
         Refusal{{"--dropbox-api-url", "http://api.example"}, "must start with https://"},
         Refusal{{"--public-url", "http://relay.example"}, "--public-url must be an https://"},
-        Refusal{{"--store", "memcached"}, "bad value 'memcached' for option '--store'"},
-        Refusal{{"--port", "70000"}, "bad value '70000'"},
-        Refusal{{"--max-pending", "0"}, "bad value '0'"},
-        Refusal{{"--lookup-rate", "-1"}, "bad value '-1'"},
+        Refusal{{"--store", "memcached"}, "bad value for option '--store'"},
+        Refusal{{"--port", "70000"}, "bad value for option '--port'"},
+        Refusal{{"--max-pending", "0"}, "bad value for option '--max-pending'"},
+        Refusal{{"--lookup-rate", "-1"}, "bad value for option '--lookup-rate'"},
+        Refusal{{"--app-secret=TOPSECRET"}, "not taken from the command line"},
         Refusal{{"--token-lifetime"}, "needs a value"},
         Refusal{{"--frobnicate"}, "unknown option '--frobnicate'"}));
 
-TEST(RelayOptionsTest, TheSecretGivenOnTheCommandLineIsNotRepeated) {
-    const RelayParseResult result = Parse({"--app-secret", "s3cr3t-value"});
-    EXPECT_EQ(result.message.find("s3cr3t-value"), std::string::npos);
+TEST(RelayOptionsTest, NoOptionValueIsRepeated) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--app-secret", "s3cr3t-value"}, {"--app-secret=s3cr3t-value"},
+        {"--app-secrett=s3cr3t-value"},   {"--app-key=s3cr3t-value"},
+        {"--store", "s3cr3t-value"},      {"--port", "s3cr3t-value"},
+    };
+    for (const auto& arguments : commandLines) {
+        const RelayParseResult result = Parse(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.message.find("s3cr3t-value"), std::string::npos) << result.message;
+    }
 }
 
 TEST(RelayOptionsTest, HelpEndsWithExitCode0) {

@@ -1,0 +1,36 @@
+// A connection as cpp-httplib's Stream: first the bytes read already while the request's
+// head came in, then the socket (through TLS when there is a session). Reads and writes stop
+// at the connection's deadline.
+#pragma once
+
+#include <httplib.h>
+
+#include "relay/Connection.h"
+
+namespace Relay {
+
+class ConnectionStream : public httplib::Stream {
+  public:
+    // The socket is made blocking; the connection must outlive the stream.
+    explicit ConnectionStream(Connection& connection);
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char* ptr, size_t size) override;
+    ssize_t write(const char* ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string& ip, int& port) const override;
+    void get_local_ip_and_port(std::string& ip, int& port) const override;
+    socket_t socket() const override;
+
+    // Sends TLS's close notice, when there is a session.
+    void finish();
+
+  private:
+    // Sets the socket's time-outs to what is left until the deadline; false when none is.
+    bool armTimeouts() const;
+
+    Connection& _connection;
+    std::size_t _consumed = 0;
+};
+
+}  // namespace Relay
