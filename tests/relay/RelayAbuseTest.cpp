@@ -244,7 +244,7 @@ TEST_P(RelayServiceTest, AFloodOfBogusCodesDoesNotHoldUpLookups) {
     ASSERT_EQ(authorize(id).status, 200);
     // Dropbox takes a while over each refusal.
     ASSERT_EQ(
-        _sim->control("fault", R"({"route": "/oauth2/token", "count": 1000, "stall_ms": 300})"),
+        _sim->control("fault", R"({"route": "/oauth2/token", "count": 1000, "stall_ms": 500})"),
         200);
     std::vector<std::thread> flood;
     std::mutex mutex;
@@ -262,7 +262,8 @@ TEST_P(RelayServiceTest, AFloodOfBogusCodesDoesNotHoldUpLookups) {
             statuses.insert(status);
         });
     }
-    std::this_thread::sleep_for(300ms);
+    // Once the flood's requests are all in.
+    std::this_thread::sleep_for(1s);
     const Reply token = QuickGet(relay.lookupUrl(id));
     EXPECT_EQ(token.status, 200) << token.body;
     for (std::thread& thread : flood) {
