@@ -1,5 +1,8 @@
 #include "relay/RelayOptions.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -34,6 +37,25 @@ bool SetText(std::string& target, const std::string& value) {
     return !value.empty();
 }
 
+// The host of an http(s) URL ("[::1]" without its brackets); empty when the URL has user
+// information or no host.
+std::string UrlHost(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const std::string rest = url.substr(start + 3);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string::npos) {
+        return {};
+    }
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
 // Reports what is wrong with a complete set of options; empty when nothing is.
 std::string Problems(const RelayOptions& options) {
     if (options.certificateFile.empty() != options.keyFile.empty()) {
@@ -46,9 +68,11 @@ std::string Problems(const RelayOptions& options) {
     if (options.dropboxApiUrl.rfind("https://", 0) != 0) {
         return "the Dropbox API URL must start with https://, the app secret goes there";
     }
-    if (!options.publicUrl.empty() && options.publicUrl.rfind("https://", 0) != 0 &&
-        options.publicUrl.rfind("http://localhost", 0) != 0 &&
-        options.publicUrl.rfind("http://127.0.0.1", 0) != 0) {
+    const std::string publicHost = UrlHost(options.publicUrl);
+    if (!options.publicUrl.empty() &&
+        (publicHost.empty() ||
+         (options.publicUrl.rfind("https://", 0) != 0 &&
+          (options.publicUrl.rfind("http://", 0) != 0 || !IsLoopbackAddress(publicHost))))) {
         return "--public-url must be an https:// URL (Dropbox allows http only for localhost)";
     }
     return {};
@@ -57,7 +81,15 @@ std::string Problems(const RelayOptions& options) {
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
-    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+    if (address == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string RelayHelpText() {
@@ -71,8 +103,10 @@ Dropbox's token endpoint and keeps the token under ID. Velmora then fetches it o
 with
   GET /api/velmora/lookup-access-token?id=ID
 which answers 200 with the token as the whole body, or another status with a short
-text: 404 unknown id, 410 expired, 403 declined, 502 no token from Dropbox, 429 too
-many lookups.
+text: 400 no valid id (or a repeated parameter), 404 unknown id, 410 expired, 403
+declined, 502 no token from Dropbox, 429 too many lookups, 503 the store cannot be
+reached. The redirect answers 503 when the store is full or too many codes are
+being exchanged; the code is then not used and the page can be reloaded.
 
 Listening:
   --listen ADDRESS         address to listen on (default 127.0.0.1)
@@ -125,6 +159,7 @@ Limits:
   --sweep-interval SECS    how often expired entries are swept (default 60)
 
   --help                   show this text
+  --version                show the version
 
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits
 with 0.
@@ -195,6 +230,9 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") {
             return {std::nullopt, RelayHelpText(), 0};
+        }
+        if (name == "--version") {
+            return {std::nullopt, std::string("velmora-relay ") + VELMORA_RELAY_VERSION + "\n", 0};
         }
         if (name == "--app-secret" || name.rfind("--app-secret=", 0) == 0) {
             return Fail(

@@ -217,6 +217,24 @@ TEST(SqliteStoreTest, EntriesSurviveReopeningTheFile) {
     EXPECT_EQ(entry->value, "kept");
 }
 
+TEST(SqliteStoreTest, ATokenHandedOutIsNotLeftInTheFilesAfterASweep) {
+    TempDir dir;
+    const std::string token = "sl.handed-out-token-7c1e9b3f5a2d4e6f8a0b";
+    SqliteStore store(dir.file("pending.db"), 10);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(store.put("other-" + std::to_string(i), Token("sl.still-waiting"), kNow),
+                  PutOutcome::Stored);
+    }
+    ASSERT_EQ(store.put("id", Token(token), kNow), PutOutcome::Stored);
+    // A sweep while it waits moves the token from the log into the file itself.
+    store.sweep(kNow);
+    ASSERT_TRUE(store.take("id", kNow));
+    store.sweep(kNow);
+    for (const char* file : {"pending.db", "pending.db-wal"}) {
+        EXPECT_EQ(testing_support::ReadAll(dir.file(file)).find(token), std::string::npos) << file;
+    }
+}
+
 TEST(SqliteStoreTest, AnUnusableFileIsReportedWhenOpening) {
     TempDir dir;
     EXPECT_THROW(SqliteStore(dir.file("missing/dir/pending.db"), 10), std::runtime_error);
