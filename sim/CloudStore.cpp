@@ -111,12 +111,14 @@ std::string LastName(const std::string& displayPath) {
     return displayPath.substr(displayPath.rfind('/') + 1);
 }
 
-// A list_folder cursor: the folder, where the next page starts and its size, written as hex
-// so that clients treat it as the opaque string it is.
-std::string EncodeCursor(const std::string& displayPath, std::size_t offset, std::size_t limit) {
+// A list_folder cursor: the folder, the last name listed (the next page starts after it, so
+// an entry deleted meanwhile makes no other one skipped) and the page size, written as hex so
+// that clients treat it as the opaque string it is.
+std::string EncodeCursor(const std::string& displayPath, const std::string& after,
+                         std::size_t limit) {
     static const char* const kHex = "0123456789abcdef";
     const std::string text =
-        DumpDropboxStyle(Json{{"path", displayPath}, {"offset", offset}, {"limit", limit}});
+        DumpDropboxStyle(Json{{"path", displayPath}, {"after", after}, {"limit", limit}});
     std::string cursor;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -140,18 +142,51 @@ Json DecodeCursor(const std::string& cursor) {
     // Anyone can write a cursor: its path meets the same checks as a path argument.
     Json fields = Json::parse(text, nullptr, false);
     if (!fields.is_object() || !fields.value("path", Json()).is_string() ||
-        !fields.value("offset", Json()).is_number_unsigned() ||
+        !fields.value("after", Json()).is_string() ||
         !fields.value("limit", Json()).is_number_unsigned()) {
         return Json(Json::value_t::discarded);
     }
     const std::string path = fields["path"].get<std::string>();
-    const auto offset = fields["offset"].get<std::uint64_t>();
     const auto limit = fields["limit"].get<std::uint64_t>();
     if ((!path.empty() && (path[0] != '/' || path.back() == '/' || HasBadComponent(path))) ||
-        limit < 1 || limit > kMaxListLimit || offset > std::uint64_t{1} << 32) {
+        limit < 1 || limit > kMaxListLimit) {
         return Json(Json::value_t::discarded);
     }
     return fields;
+}
+
+const char* JsonTypeName(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "number";
+        case Json::value_t::array:
+            return "list";
+        case Json::value_t::object:
+            return "object";
+        default:
+            return "null";
+    }
+}
+
+// An optional boolean field: its value, or Dropbox's 400 when it has another type.
+std::optional<RouteResult> ReadBool(const Json& argument, const char* name, const char* where,
+                                    bool& value) {
+    if (!argument.contains(name)) {
+        return std::nullopt;
+    }
+    const Json& field = argument[name];
+    if (!field.is_boolean()) {
+        return BadRequest(std::string(where) + ": " + name + ": expected boolean, got " +
+                          JsonTypeName(field));
+    }
+    value = field.get<bool>();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -336,16 +371,36 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
     std::string expectedRev;
     if (argument.contains("mode")) {
         const Json& m = argument["mode"];
-        mode = m.is_string() ? m.get<std::string>() : m.value(".tag", std::string());
+        const Json tag = m.is_object() ? m.value(".tag", Json()) : m;
+        if (!tag.is_string()) {
+            return BadRequest(
+                std::string("HTTP header \"Dropbox-API-Arg\": mode: expected union, got ") +
+                JsonTypeName(m));
+        }
+        mode = tag.get<std::string>();
         if (mode == "update") {
-            expectedRev = m.value("update", std::string());
+            const Json rev = m.is_object() ? m.value("update", Json("")) : Json("");
+            if (!rev.is_string()) {
+                return BadRequest(
+                    std::string(
+                        "HTTP header \"Dropbox-API-Arg\": mode.update: expected string, got ") +
+                    JsonTypeName(rev));
+            }
+            expectedRev = rev.get<std::string>();
         }
         if (mode != "add" && mode != "overwrite" && mode != "update") {
             return BadRequest("HTTP header \"Dropbox-API-Arg\": mode: unknown tag '" + mode + "'");
         }
     }
-    const bool autorename = argument.value("autorename", false);
-    const bool strictConflict = argument.value("strict_conflict", false);
+    bool autorename = false;
+    bool strictConflict = false;
+    for (const auto& [name, value] :
+         {std::pair<const char*, bool*>{"autorename", &autorename},
+          std::pair<const char*, bool*>{"strict_conflict", &strictConflict}}) {
+        if (auto bad = ReadBool(argument, name, "HTTP header \"Dropbox-API-Arg\"", *value)) {
+            return *bad;
+        }
+    }
 
     Resolved target = resolve(path);
     if (target.throughLink) {
@@ -470,7 +525,11 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
     if (target.throughLink) {
         return MalformedPath("path");
     }
-    if (!target.exists && argument.value("include_deleted", false)) {
+    bool includeDeleted = false;
+    if (auto bad = ReadBool(argument, "include_deleted", "request body", includeDeleted)) {
+        return *bad;
+    }
+    if (!target.exists && includeDeleted) {
         const auto deleted = _deleted.find(ToLowerAscii(target.displayPath));
         if (deleted != _deleted.end()) {
             Json meta = Tag("deleted");
@@ -502,7 +561,15 @@ RouteResult CloudStore::listFolder(const Json& argument) {
             return *bad;
         }
     }
-    if (argument.value("recursive", false)) {
+    bool recursive = false;
+    bool includeDeleted = false;
+    if (auto bad = ReadBool(argument, "recursive", "request body", recursive)) {
+        return *bad;
+    }
+    if (auto bad = ReadBool(argument, "include_deleted", "request body", includeDeleted)) {
+        return *bad;
+    }
+    if (recursive) {
         // Not needed by Velmora; answered plainly rather than with a partial listing.
         return BadRequest("request body: recursive: not supported by dropbox-sim");
     }
@@ -517,7 +584,8 @@ RouteResult CloudStore::listFolder(const Json& argument) {
         limit = value.get<std::int64_t>();
     }
     const std::lock_guard<std::mutex> lock(_mutex);
-    return listPage(argument["path"].get<std::string>(), 0, static_cast<std::size_t>(limit));
+    return listPage(argument["path"].get<std::string>(), std::nullopt,
+                    static_cast<std::size_t>(limit));
 }
 
 RouteResult CloudStore::listFolderContinue(const Json& argument) {
@@ -529,12 +597,12 @@ RouteResult CloudStore::listFolderContinue(const Json& argument) {
         return BadRequest("request body: cursor: invalid cursor");
     }
     const std::lock_guard<std::mutex> lock(_mutex);
-    return listPage(cursor["path"].get<std::string>(), cursor["offset"].get<std::size_t>(),
+    return listPage(cursor["path"].get<std::string>(), cursor["after"].get<std::string>(),
                     cursor["limit"].get<std::size_t>());
 }
 
-RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
-                                 std::size_t limit) {
+RouteResult CloudStore::listPage(const std::string& apiPath,
+                                 const std::optional<std::string>& after, std::size_t limit) {
     Resolved folder;
     if (apiPath.empty()) {
         folder.exists = true;
@@ -545,6 +613,11 @@ RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
     }
     if (folder.throughLink) {
         return MalformedPath("path");
+    }
+    if (after && (!folder.exists || !folder.isDirectory)) {
+        // The folder a cursor lists is gone: the client starts over.
+        Json error = Tag("reset");
+        return Conflict("reset/..", error);
     }
     if (!folder.exists || !folder.isDirectory) {
         const std::string reason = folder.exists ? "not_folder" : "not_found";
@@ -562,9 +635,13 @@ RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
         }
     }
     std::sort(names.begin(), names.end());
-    const std::size_t end = std::min(names.size(), offset + limit);
+    const std::size_t first =
+        after ? static_cast<std::size_t>(std::upper_bound(names.begin(), names.end(), *after) -
+                                         names.begin())
+              : 0;
+    const std::size_t end = std::min(names.size(), first + limit);
     Json entries = Json::array();
-    for (std::size_t i = std::min(offset, end); i < end; ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         Resolved item;
         item.diskPath = folder.diskPath + "/" + names[i];
         item.displayPath = folder.displayPath + "/" + names[i];
@@ -577,7 +654,8 @@ RouteResult CloudStore::listPage(const std::string& apiPath, std::size_t offset,
     }
     Json body;
     body["entries"] = entries;
-    body["cursor"] = EncodeCursor(folder.displayPath, end, limit);
+    body["cursor"] = EncodeCursor(
+        folder.displayPath, end > first ? names[end - 1] : after.value_or(std::string()), limit);
     body["has_more"] = end < names.size();
     return {200, DumpDropboxStyle(body)};
 }

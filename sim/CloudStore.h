@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "sim/DropboxJson.h"
@@ -57,7 +58,9 @@ class CloudStore {
 
     Resolved resolve(const std::string& apiPath) const;
     // The page of the folder's entries from `offset`; the cursor leads to the next one.
-    RouteResult listPage(const std::string& apiPath, std::size_t offset, std::size_t limit);
+    // From the start, or (for a cursor) after the name given.
+    RouteResult listPage(const std::string& apiPath, const std::optional<std::string>& after,
+                         std::size_t limit);
     Json metadata(const Resolved& item, bool withTag);
     FileRecord& recordFor(const Resolved& item);
     std::string newRev();
