@@ -117,7 +117,7 @@ void Fill(Relay::PendingStore& store) {
         const Relay::PendingEntry entry{
             Relay::EntryKind::Token, "sl.bench-token-" + std::to_string(i) + std::string(120, 'x'),
             now + 3600'000, now + 7200'000};
-        store.put(Id(i), entry, false, now);
+        store.put(Id(i), entry, now);
     }
 }
 
