@@ -53,6 +53,7 @@ struct Connection {
     std::string localAddress;
     int localPort = 0;
     std::string head;  // what the client sent so far: the request line, headers, maybe more
+    int served = 0;    // requests answered on it so far
     // After this the connection is dropped, however far it got.
     std::chrono::steady_clock::time_point deadline;
 };

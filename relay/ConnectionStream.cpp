@@ -81,6 +81,11 @@ socket_t ConnectionStream::socket() const {
     return _connection.fd.get();
 }
 
+void ConnectionStream::keepUnread() {
+    _connection.head.erase(0, std::min(_consumed, _connection.head.size()));
+    _consumed = 0;
+}
+
 void ConnectionStream::finish() {
     if (_connection.ssl && armTimeouts()) {
         SSL_shutdown(_connection.ssl.get());

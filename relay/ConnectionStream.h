@@ -24,6 +24,8 @@ class ConnectionStream : public httplib::Stream {
 
     // Sends TLS's close notice, when there is a session.
     void finish();
+    // Drops the buffered bytes read so far: what remains is the client's next request.
+    void keepUnread();
 
   private:
     // Sets the socket's time-outs to what is left until the deadline; false when none is.

@@ -36,6 +36,8 @@ constexpr auto kServeTime = std::chrono::seconds(45);
 // Requests waiting for a free thread; beyond them a request is turned away at once.
 constexpr std::size_t kQueuedRequests = 256;
 constexpr std::size_t kQueuedExchangesPerThread = 8;
+// Requests one kept-alive connection may carry.
+constexpr int kRequestsPerConnection = 1000;
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -81,11 +83,21 @@ void WriteBusy(Connection& connection) {
 // cpp-httplib's routing and request parsing, run on connections the gate hands over.
 class RelayServer::Router : public httplib::Server {
   public:
-    bool serveOne(httplib::Stream& stream) {
+    // True when the connection may carry another request.
+    bool serveOne(httplib::Stream& stream, bool last) {
         bool closed = false;
-        return process_request(stream, true, closed, nullptr);
+        tStatus = 0;
+        const bool written = process_request(stream, last, closed, nullptr);
+        // A refused request may have left unread bytes: the connection ends with it.
+        return written && !last && !closed && tStatus != 0 && tStatus != 400 && tStatus != 413 &&
+               tStatus != 414 && tStatus != 431;
     }
+
+    // The status of the request this thread answered last, noted by the logger.
+    static thread_local int tStatus;
 };
+
+thread_local int RelayServer::Router::tStatus = 0;
 
 RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
                          const TokenExchange& exchange, RateLimiter& limiter, RelayLog& log)
@@ -160,6 +172,7 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
     });
     // The path only: the query holds codes and ids.
     _router->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        Router::tStatus = response.status;
         _log.line(clientAddress(request) + " " + EscapeForLog(request.method) + " " +
                   EscapeForLog(request.path) + " " + std::to_string(response.status));
     });
@@ -228,7 +241,13 @@ void RelayServer::dispatch(std::unique_ptr<Connection> connection) {
 
 void RelayServer::answer(Connection& connection) {
     ConnectionStream stream(connection);
-    _router->serveOne(stream);
+    const bool last = ++connection.served >= kRequestsPerConnection || _stopping;
+    if (_router->serveOne(stream, last) && !_stopping) {
+        // Kept alive: the gate waits for the next request, no thread does.
+        stream.keepUnread();
+        _gate->giveBack(std::make_unique<Connection>(std::move(connection)));
+        return;
+    }
     stream.finish();
 }
 
@@ -247,6 +266,7 @@ void RelayServer::waitUntilServing() const {
 }
 
 void RelayServer::stop() {
+    _stopping = true;
     _gate->stop();
 }
 

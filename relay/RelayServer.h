@@ -7,6 +7,7 @@
 // lookup.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,7 @@ class RelayServer {
     std::unique_ptr<Router> _router;
     UniqueFd _listener;
     int _port = 0;
+    std::atomic<bool> _stopping{false};
     std::unique_ptr<RequestGate> _gate;
     // Declared last: destroyed first, finishing their jobs while everything above is there.
     std::unique_ptr<WorkerPool> _requests;

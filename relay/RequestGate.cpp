@@ -1,6 +1,7 @@
 #include "relay/RequestGate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -87,12 +88,36 @@ RequestGate::RequestGate(int listener, SSL_CTX* tls, GateLimits limits, Handoff 
       _limits(limits),
       _handoff(std::move(handoff)),
       _epoll(::epoll_create1(EPOLL_CLOEXEC)),
-      _wakeup(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (!_epoll || !_wakeup) {
+      _wakeup(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      _returns(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!_epoll || !_wakeup || !_returns) {
         throw std::runtime_error("cannot set up the connection gate");
     }
     watch(_listener, EPOLLIN, true);
     watch(_wakeup.get(), EPOLLIN, true);
+    watch(_returns.get(), EPOLLIN, true);
+}
+
+void RequestGate::giveBack(std::unique_ptr<Connection> connection) {
+    {
+        const std::lock_guard<std::mutex> lock(_returnedMutex);
+        _returned.push_back(std::move(connection));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(_returns.get(), &one, sizeof one);
+}
+
+void RequestGate::takeBack() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(_returns.get(), &count, sizeof count);
+    std::vector<std::unique_ptr<Connection>> returned;
+    {
+        const std::lock_guard<std::mutex> lock(_returnedMutex);
+        returned.swap(_returned);
+    }
+    for (std::unique_ptr<Connection>& connection : returned) {
+        admit(std::move(connection), true);
+    }
 }
 
 RequestGate::~RequestGate() = default;
@@ -125,6 +150,8 @@ void RequestGate::run() {
                 stopping = true;
             } else if (fd == _listener) {
                 acceptAll();
+            } else if (fd == _returns.get()) {
+                takeBack();
             } else {
                 progress(fd);
             }
@@ -165,11 +192,13 @@ void RequestGate::acceptAll() {
             SSL_set_fd(connection->ssl.get(), fd);
             SSL_set_accept_state(connection->ssl.get());
         }
-        admit(std::move(connection));
+        admit(std::move(connection), _tls == nullptr);
     }
 }
 
-void RequestGate::admit(std::unique_ptr<Connection> connection) {
+void RequestGate::admit(std::unique_ptr<Connection> connection, bool handshaken) {
+    const int flags = ::fcntl(connection->fd.get(), F_GETFL);
+    ::fcntl(connection->fd.get(), F_SETFL, flags | O_NONBLOCK);
     auto& sameAddress = _byAddress[connection->peerAddress];
     const auto now = Clock::now();
     // Oldest first; entries of connections gone already are skipped. A connection from the
@@ -207,14 +236,14 @@ void RequestGate::admit(std::unique_ptr<Connection> connection) {
     const int fd = connection->fd.get();
     const std::uint64_t serial = ++_serial;
     connection->deadline = now + _limits.head;
-    const auto firstDue = _tls != nullptr ? now + _limits.handshake : connection->deadline;
+    const auto firstDue = handshaken ? connection->deadline : now + _limits.handshake;
     _byAddress[connection->peerAddress].emplace(fd, serial);
     _byAge.emplace(fd, serial);
     _deadlines.push({firstDue, fd, serial});
-    if (_tls != nullptr) {
+    if (!handshaken) {
         _deadlines.push({connection->deadline, fd, serial});
     }
-    _pending[fd] = Pending{std::move(connection), serial, _tls == nullptr, now};
+    _pending[fd] = Pending{std::move(connection), serial, handshaken, now};
     watch(fd, EPOLLIN, true);
     progress(fd);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -48,6 +49,9 @@ class RequestGate {
 
     // Runs until stop() (from any thread).
     void run();
+    // Takes a kept-alive connection back (from any thread) to read its next request; what
+    // it sent already beyond the last request stays in its head.
+    void giveBack(std::unique_ptr<Connection> connection);
     void stop();
     bool running() const { return _running; }
 
@@ -66,7 +70,8 @@ class RequestGate {
     };
 
     void acceptAll();
-    void admit(std::unique_ptr<Connection> connection);
+    void admit(std::unique_ptr<Connection> connection, bool handshaken);
+    void takeBack();
     void progress(int fd);
     // Reads what the client sent; true when the connection is gone or handed off.
     bool readHead(Pending& pending);
@@ -82,6 +87,9 @@ class RequestGate {
     Handoff _handoff;
     UniqueFd _epoll;
     UniqueFd _wakeup;
+    UniqueFd _returns;
+    std::mutex _returnedMutex;
+    std::vector<std::unique_ptr<Connection>> _returned;
     std::atomic<bool> _running{false};
     std::uint64_t _serial = 0;
     std::unordered_map<int, Pending> _pending;
