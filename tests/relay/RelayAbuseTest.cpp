@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -357,6 +358,23 @@ TEST_P(RelaySqliteFailureTest, ADeletedDatabaseIsRecreatedWithItsPendingTokens) 
     RelayFixture restarted(again);
     EXPECT_EQ(Get(restarted.lookupUrl(before)).status, 200);
     EXPECT_EQ(Get(restarted.lookupUrl(after)).status, 200);
+}
+
+TEST_P(RelaySqliteFailureTest, AMissingOrUnsafeSecretIsAUsageError) {
+    TempDir dir;
+    const std::string secretFile = dir.file("app-secret");
+    WriteAll(secretFile, "unsafe-secret-91b3\n");
+    ::chmod(secretFile.c_str(), 0644);
+    const std::vector<std::vector<std::string>> commandLines = {
+        {VELMORA_RELAY_PATH, "--port", "0", "--database", dir.file("a.db")},
+        {VELMORA_RELAY_PATH, "--port", "0", "--database", dir.file("b.db"), "--app-secret-file",
+         secretFile},
+    };
+    for (const auto& arguments : commandLines) {
+        ChildProcess relay(arguments, {});
+        EXPECT_EQ(relay.wait(), 2) << relay.errors();
+        EXPECT_EQ(relay.errors().find("unsafe-secret"), std::string::npos) << relay.errors();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RelaySqliteFailureTest,
