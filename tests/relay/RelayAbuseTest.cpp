@@ -42,6 +42,9 @@ Reply Head(const std::string& url) {
     return reply;
 }
 
+// What concerns the connections or the SQLite store alone.
+class RelaySqliteFailureTest : public RelayServiceTest {};
+
 TEST_P(RelayServiceTest, OnlyAPlainGetTakesTheToken) {
     RelayFixture& relay = start();
     struct Probe {
@@ -166,7 +169,7 @@ class SlowClients {
     void addSilent(int count) {
         for (int i = 0; i < count; ++i) {
             const std::lock_guard<std::mutex> lock(_mutex);
-            _clients.push_back({open(), nullptr});
+            _clients.push_back({open(), nullptr, true});
         }
     }
     // Connections that finish the handshake, then send a header line every few hundred ms.
@@ -180,14 +183,20 @@ class SlowClients {
                 SSL_write(ssl, line.data(), static_cast<int>(line.size()));
             }
             const std::lock_guard<std::mutex> lock(_mutex);
-            _clients.push_back({fd, ssl});
+            _clients.push_back({fd, ssl, true});
         }
     }
+
+  private:
+  public:
+    // Dripping connections the relay has closed so far.
+    int closed() const { return _closed; }
 
   private:
     struct Client {
         int fd;
         SSL* ssl;
+        bool open = true;
     };
     int open() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -205,9 +214,11 @@ class SlowClients {
         while (!_stopping) {
             {
                 const std::lock_guard<std::mutex> lock(_mutex);
-                for (const Client& client : _clients) {
-                    if (client.ssl != nullptr) {
-                        SSL_write(client.ssl, "X-Drip: 1\r\n", 11);
+                for (Client& client : _clients) {
+                    if (client.ssl != nullptr && client.open &&
+                        SSL_write(client.ssl, "X-Drip: 1\r\n", 11) <= 0) {
+                        client.open = false;
+                        ++_closed;
                     }
                 }
             }
@@ -220,6 +231,7 @@ class SlowClients {
     std::mutex _mutex;
     std::vector<Client> _clients;
     std::atomic<bool> _stopping{false};
+    std::atomic<int> _closed{0};
     std::thread _dripper;
 };
 
@@ -237,6 +249,18 @@ TEST_P(RelayServiceTest, SlowClientsDoNotHoldUpALookup) {
     }
     const Reply token = QuickGet(relay.lookupUrl(id));
     EXPECT_EQ(token.status, 200) << token.body;
+}
+
+TEST_P(RelaySqliteFailureTest, ARequestThatNeverEndsIsCutOff) {
+    start();
+    SlowClients slow(_port->port());
+    slow.addDripping(3);
+    // Each keeps adding a header line; the relay gives a request's head 10 seconds in all.
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (slow.closed() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(slow.closed(), 3);
 }
 
 TEST_P(RelayServiceTest, AFloodOfBogusCodesDoesNotHoldUpLookups) {
@@ -339,8 +363,6 @@ TEST_P(RelayRedisFailureTest, ATokenThatCannotBeKeptIsReportedOnThePageAndInTheL
 
 INSTANTIATE_TEST_SUITE_P(Stores, RelayRedisFailureTest,
                          testing::Values(StoreParam{"Redis", "redis"}), StoreName);
-
-class RelaySqliteFailureTest : public RelayServiceTest {};
 
 TEST_P(RelaySqliteFailureTest, ADeletedDatabaseIsRecreatedWithItsPendingTokens) {
     RelayFixture& relay = start();
