@@ -162,6 +162,7 @@ void RequestGate::run() {
         expire();
     }
     _pending.clear();
+    _liveByAddress.clear();
     _running = false;
 }
 
@@ -219,15 +220,7 @@ void RequestGate::admit(std::unique_ptr<Connection> connection, bool handshaken)
             return;
         }
     };
-    std::size_t live = 0;
-    {
-        // This address's connections still pending; the queue may hold some gone since.
-        auto copy = sameAddress;
-        for (; !copy.empty(); copy.pop()) {
-            live += isPending(copy.front()) ? 1 : 0;
-        }
-    }
-    if (live >= _limits.perAddress) {
+    if (_liveByAddress[connection->peerAddress] >= _limits.perAddress) {
         dropOldest(sameAddress, _limits.fairTime);
     }
     if (_pending.size() >= _limits.total) {
@@ -243,6 +236,7 @@ void RequestGate::admit(std::unique_ptr<Connection> connection, bool handshaken)
     if (!handshaken) {
         _deadlines.push({connection->deadline, fd, serial});
     }
+    ++_liveByAddress[connection->peerAddress];
     _pending[fd] = Pending{std::move(connection), serial, handshaken, now};
     watch(fd, EPOLLIN, true);
     progress(fd);
@@ -328,16 +322,23 @@ bool RequestGate::isPending(const std::pair<int, std::uint64_t>& entry) const {
 }
 
 void RequestGate::drop(int fd) {
-    ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-    _pending.erase(fd);
+    release(fd);
 }
 
 void RequestGate::handOff(int fd) {
+    _handoff(release(fd));
+}
+
+std::unique_ptr<Connection> RequestGate::release(int fd) {
     ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
     const auto found = _pending.find(fd);
     std::unique_ptr<Connection> connection = std::move(found->second.connection);
     _pending.erase(found);
-    _handoff(std::move(connection));
+    const auto live = _liveByAddress.find(connection->peerAddress);
+    if (live != _liveByAddress.end() && --live->second == 0) {
+        _liveByAddress.erase(live);
+    }
+    return connection;
 }
 
 void RequestGate::expire() {

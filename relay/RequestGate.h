@@ -77,6 +77,8 @@ class RequestGate {
     bool readHead(Pending& pending);
     bool isPending(const std::pair<int, std::uint64_t>& entry) const;
     void drop(int fd);
+    // Takes the connection out of the gate's books.
+    std::unique_ptr<Connection> release(int fd);
     void handOff(int fd);
     void expire();
     void watch(int fd, std::uint32_t events, bool add);
@@ -96,6 +98,7 @@ class RequestGate {
     // Connections still being read per client address, oldest first (fd, serial).
     std::map<std::string, std::queue<std::pair<int, std::uint64_t>>> _byAddress;
     std::queue<std::pair<int, std::uint64_t>> _byAge;
+    std::unordered_map<std::string, std::size_t> _liveByAddress;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> _deadlines;
     std::chrono::steady_clock::time_point _trimmed;
 };
