@@ -1,10 +1,13 @@
 #include "relay/ConnectionStream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "relay/RequestGate.h"
 
 namespace Relay {
 
@@ -84,6 +87,44 @@ socket_t ConnectionStream::socket() const {
 void ConnectionStream::keepUnread() {
     _connection.head.erase(0, std::min(_consumed, _connection.head.size()));
     _consumed = 0;
+}
+
+bool ConnectionStream::awaitNextRequest(std::chrono::milliseconds linger, std::size_t maxBytes,
+                                        std::size_t maxBodyBytes) {
+    keepUnread();
+    const auto until = std::chrono::steady_clock::now() + linger;
+    const int fd = _connection.fd.get();
+    SSL* const ssl = _connection.ssl.get();
+    for (;;) {
+        const HeadState state = CheckHead(_connection.head, maxBodyBytes);
+        if (state != HeadState::Incomplete) {
+            return state == HeadState::Complete;
+        }
+        if (_connection.head.size() > maxBytes) {
+            return false;
+        }
+        if (ssl == nullptr || SSL_pending(ssl) == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd readable{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) != 1) {
+                return false;
+            }
+        }
+        // Readable now: a read that finds less than a whole TLS record must not block.
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        char buffer[4096];
+        const ssize_t got = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
+                                           : ::recv(fd, buffer, sizeof buffer, 0);
+        ::fcntl(fd, F_SETFL, flags);
+        if (got <= 0) {
+            // Nothing whole yet, or the client is gone: the gate sorts it out.
+            return false;
+        }
+        _connection.head.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 void ConnectionStream::finish() {

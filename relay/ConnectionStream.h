@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "relay/Connection.h"
 
 namespace Relay {
@@ -26,6 +28,11 @@ class ConnectionStream : public httplib::Stream {
     void finish();
     // Drops the buffered bytes read so far: what remains is the client's next request.
     void keepUnread();
+    // Waits up to `linger` for the client's next request head (with the body it announces)
+    // to be buffered whole; true when it is. A client that sends its requests back to back
+    // is thus answered by the same thread, without a trip through the gate.
+    bool awaitNextRequest(std::chrono::milliseconds linger, std::size_t maxBytes,
+                          std::size_t maxBodyBytes);
 
   private:
     // Sets the socket's time-outs to what is left until the deadline; false when none is.

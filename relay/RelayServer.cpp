@@ -36,6 +36,10 @@ constexpr auto kServeTime = std::chrono::seconds(45);
 // Requests waiting for a free thread; beyond them a request is turned away at once.
 constexpr std::size_t kQueuedRequests = 256;
 constexpr std::size_t kQueuedExchangesPerThread = 8;
+// How long a thread waits for a kept-alive connection's next request before handing it
+// back to the gate; a head larger than this goes through the gate.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+constexpr std::size_t kMaxHeadBytes = std::size_t{32} * 1024;
 // Requests one kept-alive connection may carry.
 constexpr int kRequestsPerConnection = 1000;
 
@@ -241,14 +245,22 @@ void RelayServer::dispatch(std::unique_ptr<Connection> connection) {
 
 void RelayServer::answer(Connection& connection) {
     ConnectionStream stream(connection);
-    const bool last = ++connection.served >= kRequestsPerConnection || _stopping;
-    if (_router->serveOne(stream, last) && !_stopping) {
-        // Kept alive: the gate waits for the next request, no thread does.
-        stream.keepUnread();
-        _gate->giveBack(std::make_unique<Connection>(std::move(connection)));
-        return;
+    const bool exchanging = RequestPath(connection.head) == kRedirectPath;
+    for (;;) {
+        const bool last = ++connection.served >= kRequestsPerConnection || _stopping;
+        if (!_router->serveOne(stream, last) || _stopping) {
+            stream.finish();
+            return;
+        }
+        // A next request that is there at once, for the same pool, is answered here;
+        // otherwise the connection goes back to the gate, which waits without a thread.
+        if (!stream.awaitNextRequest(kLinger, kMaxHeadBytes, kMaxBodyBytes) ||
+            (RequestPath(connection.head) == kRedirectPath) != exchanging) {
+            _gate->giveBack(std::make_unique<Connection>(std::move(connection)));
+            return;
+        }
+        connection.deadline = std::chrono::steady_clock::now() + kServeTime;
     }
-    stream.finish();
 }
 
 void RelayServer::serve() {
