@@ -1,7 +1,8 @@
 // A lookup's latency at velmora-relay while it is abused: 64 connections keep sending bogus
 // authorisation codes (Dropbox, here dropbox-sim, takes 0.3 s to refuse each) and 256
-// connections stay silent. Prints the median, p99 and worst of 200 lookups (target: p99 at
-// most 100 ms). Bounded: the abuse stops after the lookups, at most a few minutes.
+// connections stay silent. Prints the median, p99 and worst of 200 lookups, each on a new TLS
+// connection as the program makes it (target: p99 at most 100 ms). Bounded: the abuse stops after
+// the lookups, at most a few minutes.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -93,6 +94,9 @@ int main() {
     std::vector<double> millis;
     int wrong = 0;
     CURL* const curl = curl_easy_init();
+    // As the program looks up: each lookup on a new TLS connection.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     for (int i = 0; i < kLookups; ++i) {
         const auto start = Clock::now();
         const long status =
@@ -111,7 +115,8 @@ int main() {
     std::sort(millis.begin(), millis.end());
     std::printf(
         "velmora-relay lookup under abuse (%d connections sending bogus codes, %d silent): "
-        "median %.1f ms, p99 %.1f ms, worst %.1f ms over %d lookups (%d not answered 404); "
+        "median %.1f ms, p99 %.1f ms, worst %.1f ms over %d lookups, each on a new TLS "
+        "connection (%d not answered 404); "
         "%ld bogus codes sent\n",
         kBogusClients, kSilent, millis[millis.size() / 2],
         millis[std::min(millis.size() - 1, millis.size() * 99 / 100)], millis.back(), kLookups,
