@@ -301,6 +301,36 @@ TEST_P(RelayServiceTest, AFloodOfBogusCodesDoesNotHoldUpLookups) {
     }
 }
 
+TEST_P(RelaySqliteFailureTest, ExchangesBeyondTheirLimitAreTurnedAwayAtOnce) {
+    RelayFixture& relay = start({"--lookup-rate", "0", "--max-exchanges", "1"});
+    // One exchange at a time and 8 waiting: of 20 slow ones at once, some are turned away.
+    ASSERT_EQ(
+        _sim->control("fault", R"({"route": "/oauth2/token", "count": 20, "stall_ms": 1500})"),
+        200);
+    std::vector<std::thread> flood;
+    std::atomic<int> busy{0};
+    for (int i = 0; i < 20; ++i) {
+        flood.emplace_back([&, i] {
+            try {
+                const Reply reply =
+                    Get(relay.redirectUri() + "?code=bogus&state=slow-" + std::to_string(i));
+                if (reply.status == 503) {
+                    EXPECT_NE(reply.body.find("has not been used"), std::string::npos)
+                        << reply.body;
+                    ++busy;
+                }
+            } catch (const Brisvane::Error& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (std::thread& thread : flood) {
+        thread.join();
+    }
+    EXPECT_GE(busy.load(), 5);
+    EXPECT_LE(busy.load(), 11);
+}
+
 TEST_P(RelayServiceTest, ASecondRelayOnATakenPortDoesNotStart) {
     start();
     EXPECT_THROW(RelayFixture second(config()), std::runtime_error);
