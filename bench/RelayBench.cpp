@@ -111,14 +111,25 @@ Phase Lookups(const RelayFixture& relay, int first, int count, int expectedStatu
     return phase;
 }
 
-void Fill(Relay::PendingStore& store) {
+// Fills the store; prints what the last thousand inserts cost each, with the store nearly
+// full (a cap that counted its entries would pay for each of them here).
+void Fill(const char* name, Relay::PendingStore& store) {
     const Relay::Millis now = Relay::NowMillis();
+    auto lastThousand = std::chrono::steady_clock::now();
     for (int i = 0; i < kFilled; ++i) {
+        if (i == kFilled - 1000) {
+            lastThousand = std::chrono::steady_clock::now();
+        }
         const Relay::PendingEntry entry{
             Relay::EntryKind::Token, "sl.bench-token-" + std::to_string(i) + std::string(120, 'x'),
             now + 3600'000, now + 7200'000};
-        store.put(Id(i), entry, false, now);
+        store.put(Id(i), entry, now);
     }
+    std::printf(
+        "%-6s  insert at %d entries: %.0f us each (the last 1000 inserts)\n", name, kFilled,
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - lastThousand)
+                .count() /
+            1000);
 }
 
 void Run(const char* name, RelayConfig config) {
@@ -164,7 +175,7 @@ int main() {
         config.database = dir.file("pending.db");
         {
             Relay::SqliteStore store(config.database, 100000);
-            Fill(store);
+            Fill("SQLite", store);
         }
         Run("SQLite", config);
     }
@@ -172,7 +183,7 @@ int main() {
         RedisServerFixture redis;
         {
             Relay::RedisStore store(redis.address(), "velmora-relay:", 100000);
-            Fill(store);
+            Fill("Redis", store);
         }
         RelayConfig config;
         config.store = "redis";

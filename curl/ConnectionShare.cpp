@@ -22,7 +22,6 @@ ConnectionShare::ConnectionShare() {
     curl_share_setopt(_share, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
     curl_share_setopt(_share, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
     curl_share_setopt(_share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }

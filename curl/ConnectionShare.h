@@ -1,6 +1,7 @@
 // The process-wide libcurl share: every request's easy handle joins it, so requests to the
-// same host reuse one open connection, one DNS answer and one TLS session instead of paying a
-// new handshake each time.
+// same host reuse one DNS answer and one TLS session (a resumed handshake is cheap) from any
+// thread. Open connections are not shared: libcurl does not support its connection cache in
+// use from concurrent threads; each thread's kept easy handle holds its own (curl/Curl.cpp).
 #pragma once
 
 #include <curl/curl.h>
@@ -19,7 +20,7 @@ class ConnectionShare {
     ConnectionShare& operator=(const ConnectionShare&) = delete;
     ~ConnectionShare();
 
-    // Lets the easy handle use the shared connections, DNS cache and TLS sessions.
+    // Lets the easy handle use the shared DNS cache and TLS sessions.
     void join(CURL* handle) const;
 
   private:

@@ -56,10 +56,41 @@ std::string FailureText(CURLcode result, const char* detail) {
     return text;
 }
 
-// Owns one easy handle and its header list; both are released on every way out.
+// The easy handle a thread keeps between requests. libcurl's connection cache may not be
+// used from concurrent threads, so each thread keeps its own open connections in its own
+// handle; DNS answers and TLS sessions are shared process-wide.
+struct ThreadHandle {
+    ThreadHandle() = default;
+    ~ThreadHandle() {
+        if (handle != nullptr) {
+            curl_easy_cleanup(handle);
+        }
+    }
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+    CURL* handle = nullptr;
+    bool inUse = false;
+};
+
+// Borrows the thread's easy handle (or, when a request on this thread holds it already, makes
+// one of its own) and owns the request's header list; both are given back on every way out.
 class EasyHandle {
   public:
-    EasyHandle() : c(curl_easy_init()) {
+    EasyHandle() {
+        thread_local ThreadHandle kept;
+        if (!kept.inUse) {
+            if (kept.handle == nullptr) {
+                kept.handle = curl_easy_init();
+            }
+            if (kept.handle != nullptr) {
+                kept.inUse = true;
+                _kept = &kept;
+                c = kept.handle;
+            }
+        } else {
+            c = curl_easy_init();
+        }
         if (c == nullptr) {
             throw Brisvane::Error("Failed to initialize cURL");
         }
@@ -71,7 +102,14 @@ class EasyHandle {
         if (curlHeaders != nullptr) {
             IGNORE_ERRORS(curl_slist_free_all(curlHeaders));
         }
-        IGNORE_ERRORS(curl_easy_cleanup(c));
+        if (_kept != nullptr) {
+            // Every option back to its default (no pointer into this request survives); the
+            // open connections stay for the thread's next request.
+            curl_easy_reset(c);
+            _kept->inUse = false;
+        } else {
+            IGNORE_ERRORS(curl_easy_cleanup(c));
+        }
     }
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
@@ -82,8 +120,11 @@ class EasyHandle {
         curl_easy_setopt(c, CURLOPT_INFILESIZE, static_cast<long>(source->size()));
     }
 
-    CURL* c;
+    CURL* c = nullptr;
     curl_slist* curlHeaders = nullptr;
+
+  private:
+    ThreadHandle* _kept = nullptr;
 };
 
 int Perform(EasyHandle& handle, const std::string& url, Response* response,
@@ -148,7 +189,7 @@ int Perform(EasyHandle& handle, const std::string& url, Response* response,
         ASSERT(ipResolution == curl::DefaultIPResolution);
     }
     if (timeout > 0) {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout) * 2);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     }
     if (abortFlag != nullptr) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckAbort);

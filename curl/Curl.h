@@ -1,6 +1,8 @@
 // Blocking HTTP requests over libcurl's easy interface. Each call makes its own handle, runs
 // the transfer on the calling thread and returns the HTTP status; transfer failures throw
-// Brisvane::Error with the libcurl result as code. The status is never judged here.
+// Brisvane::Error with the libcurl result as code. The status is never judged here. A
+// request's timeout (seconds; 0: none) bounds the whole transfer. Calls from several
+// threads at once are fine: each thread reuses its own connections.
 //
 // With verifyCertificate the peer certificate and host name are checked against the
 // system's CA store, or against the file named by VELMORA_CA_BUNDLE when it is set.

@@ -25,23 +25,41 @@ struct PendingEntry {
     Millis keepUntil = 0;  // the store may drop the entry after this
 };
 
+// Declined and failed entries are notes: small, short-lived, and capped apart from tokens.
+inline bool IsNote(EntryKind kind) {
+    return kind != EntryKind::Token;
+}
+
 enum class PutOutcome {
     Stored,
-    Kept,  // an entry was there already and replacing was not asked for
-    Full,  // the cap on pending entries is reached
+    Kept,  // a live entry was there already and this one may not replace it
+    Full,  // the cap on notes is reached
+};
+
+enum class Room {
+    Free,
+    TokenWaiting,  // a token waits under the id already
+    Full,          // the cap on tokens is reached
 };
 
 class PendingStore {
   public:
     virtual ~PendingStore() = default;
 
-    // Keeps the entry under the id. Entries past their keepUntil do not count towards the cap.
-    virtual PutOutcome put(const std::string& id, const PendingEntry& entry, bool replace,
-                           Millis now) = 0;
+    // Whether a token for the id could be kept now. Asked before a code is exchanged, so a
+    // full store turns the person away while the code is still good.
+    virtual Room roomForToken(const std::string& id, Millis now) = 0;
+    // Keeps the entry under the id. A waiting token is never replaced; a note replaces
+    // nothing live, and a token replaces a note. Tokens are not capped here (their room was
+    // asked for before the exchange, so only the exchanges in flight can go past the cap);
+    // notes have a cap of their own, the same number, so they can never crowd out tokens.
+    // Entries past their keepUntil do not count towards either cap.
+    virtual PutOutcome put(const std::string& id, const PendingEntry& entry, Millis now) = 0;
     // Returns the entry and removes it in one step, so two lookups can never both get it.
     // Entries past their keepUntil are gone.
     virtual std::optional<PendingEntry> take(const std::string& id, Millis now) = 0;
-    // Drops entries past their keepUntil; returns how many.
+    // Drops entries past their keepUntil and keeps only a marker (no value) of those past
+    // their expiry; returns how many were dropped.
     virtual std::size_t sweep(Millis now) = 0;
     // Entries kept now, including expired ones not yet swept.
     virtual std::size_t size() = 0;

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <cerrno>
 #include <charconv>
 #include <stdexcept>
 
@@ -9,31 +10,68 @@ namespace Relay {
 
 namespace {
 
-// KEYS: the entry, the index. ARGV: id, value, keepUntil, now, capacity, replace.
-// Entries past their time leave the index first, so they never count towards the cap.
+// KEYS: the entry, the token index, the note index, the expiry index. ARGV: id, value,
+// keepUntil, now, capacity, whether the entry is a note, expiresAt. Entries past their time leave
+// the indexes first, so they never count towards a cap. Every entry's value starts with its kind,
+// "0" for a token.
 const std::string kPutScript = R"lua(
 redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', '(' .. ARGV[4])
-local present = redis.call('EXISTS', KEYS[1]) == 1
-if present and ARGV[6] ~= '1' then return 'kept' end
-if not present and redis.call('ZCARD', KEYS[2]) >= tonumber(ARGV[5]) then return 'full' end
+redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', '(' .. ARGV[4])
+local note = ARGV[6] == '1'
+local old = redis.call('GET', KEYS[1])
+if old then
+  if note or string.sub(old, 1, 1) == '0' then return 'kept' end
+  redis.call('ZREM', KEYS[3], ARGV[1])
+elseif note and redis.call('ZCARD', KEYS[3]) >= tonumber(ARGV[5]) then
+  return 'full'
+end
 redis.call('SET', KEYS[1], ARGV[2], 'PXAT', ARGV[3])
-redis.call('ZADD', KEYS[2], ARGV[3], ARGV[1])
+redis.call('ZADD', note and KEYS[3] or KEYS[2], ARGV[3], ARGV[1])
+if not note then redis.call('ZADD', KEYS[4], ARGV[7], ARGV[1]) end
 return 'stored'
 )lua";
 
-// KEYS: the entry, the index. ARGV: id.
+// KEYS: the entry, the token index. ARGV: now, capacity.
+const std::string kRoomScript = R"lua(
+local old = redis.call('GET', KEYS[1])
+if old and string.sub(old, 1, 1) == '0' then return 'waiting' end
+redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', '(' .. ARGV[1])
+if redis.call('ZCARD', KEYS[2]) >= tonumber(ARGV[2]) then return 'full' end
+return 'free'
+)lua";
+
+// KEYS: the entry, the token index, the note index, the expiry index. ARGV: id.
 const std::string kTakeScript = R"lua(
 local value = redis.call('GETDEL', KEYS[1])
-if value then redis.call('ZREM', KEYS[2], ARGV[1]) end
+if value then
+  redis.call('ZREM', KEYS[2], ARGV[1])
+  redis.call('ZREM', KEYS[3], ARGV[1])
+  redis.call('ZREM', KEYS[4], ARGV[1])
+end
 return value
 )lua";
 
-// KEYS: the index. ARGV: now, the entry key prefix.
+// KEYS: the token index, the note index, the expiry index. ARGV: now, the entry key prefix.
+// Tokens past their expiry keep only a marker (no token) for the rest of their time.
 const std::string kSweepScript = R"lua(
-local ids = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', '(' .. ARGV[1])
-for _, id in ipairs(ids) do redis.call('DEL', ARGV[2] .. id) end
-redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', '(' .. ARGV[1])
-return #ids
+local swept = 0
+for i = 1, 2 do
+  local ids = redis.call('ZRANGEBYSCORE', KEYS[i], '-inf', '(' .. ARGV[1])
+  for _, id in ipairs(ids) do redis.call('DEL', ARGV[2] .. id) end
+  redis.call('ZREMRANGEBYSCORE', KEYS[i], '-inf', '(' .. ARGV[1])
+  swept = swept + #ids
+end
+local expired = redis.call('ZRANGEBYSCORE', KEYS[3], '-inf', '(' .. ARGV[1])
+for _, id in ipairs(expired) do
+  local key = ARGV[2] .. id
+  local value = redis.call('GET', key)
+  if value then
+    local head = string.match(value, '^%d+:%-?%d+:%-?%d+:')
+    if head then redis.call('SET', key, head, 'KEEPTTL') end
+  end
+end
+redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', '(' .. ARGV[1])
+return swept
 )lua";
 
 std::string Sha1Hex(const std::string& text) {
@@ -82,6 +120,7 @@ RedisStore::RedisStore(const std::string& address, std::string prefix, std::size
     : _prefix(std::move(prefix)),
       _capacity(capacity),
       _putDigest(Sha1Hex(kPutScript)),
+      _roomDigest(Sha1Hex(kRoomScript)),
       _takeDigest(Sha1Hex(kTakeScript)),
       _sweepDigest(Sha1Hex(kSweepScript)) {
     if (address.rfind("unix:", 0) == 0) {
@@ -125,32 +164,44 @@ RedisStore::Context RedisStore::connect() const {
 }
 
 RedisStore::Reply RedisStore::command(const std::vector<std::string>& arguments) {
-    Context context;
-    {
-        const std::lock_guard<std::mutex> lock(_poolMutex);
-        if (!_pool.empty()) {
-            context = std::move(_pool.back());
-            _pool.pop_back();
-        }
-    }
-    if (!context) {
-        context = connect();
-    }
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
     for (const std::string& argument : arguments) {
         argv.push_back(argument.data());
         lengths.push_back(argument.size());
     }
-    Reply reply(static_cast<redisReply*>(redisCommandArgv(
-        context.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
-    if (!reply) {
-        // The connection is broken (or timed out mid-answer): it is not put back.
-        throw std::runtime_error(std::string("Redis: ") + context->errstr);
+    for (int attempt = 0;; ++attempt) {
+        Context context;
+        if (attempt == 0) {
+            const std::lock_guard<std::mutex> lock(_poolMutex);
+            if (!_pool.empty()) {
+                context = std::move(_pool.back());
+                _pool.pop_back();
+            }
+        }
+        const bool pooled = static_cast<bool>(context);
+        if (!context) {
+            context = connect();
+        }
+        Reply reply(static_cast<redisReply*>(redisCommandArgv(
+            context.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
+        if (reply) {
+            const std::lock_guard<std::mutex> lock(_poolMutex);
+            _pool.push_back(std::move(context));
+            return reply;
+        }
+        // The connection is broken (or timed out mid-answer): it is not put back. A pooled
+        // connection that the server closed (a restart) never got the command: the others
+        // in the pool are as dead, and the command is sent once more on a new connection. A
+        // time-out is not retried: the server may still run the command.
+        const bool timedOut = context->err == REDIS_ERR_IO &&
+                              (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS);
+        if (!pooled || attempt > 0 || timedOut) {
+            throw std::runtime_error(std::string("Redis: ") + context->errstr);
+        }
+        const std::lock_guard<std::mutex> lock(_poolMutex);
+        _pool.clear();
     }
-    const std::lock_guard<std::mutex> lock(_poolMutex);
-    _pool.push_back(std::move(context));
-    return reply;
 }
 
 RedisStore::Reply RedisStore::script(const std::string& body, const std::string& digest,
@@ -173,12 +224,30 @@ RedisStore::Reply RedisStore::script(const std::string& body, const std::string&
     return reply;
 }
 
-PutOutcome RedisStore::put(const std::string& id, const PendingEntry& entry, bool replace,
-                           Millis now) {
+Room RedisStore::roomForToken(const std::string& id, Millis now) {
+    const Reply reply = script(kRoomScript, _roomDigest, {entryKey(id), indexKey()},
+                               {std::to_string(now), std::to_string(_capacity)});
+    const std::string room = reply->type == REDIS_REPLY_STRING || reply->type == REDIS_REPLY_STATUS
+                                 ? std::string(reply->str, reply->len)
+                                 : std::string();
+    if (room == "free") {
+        return Room::Free;
+    }
+    if (room == "waiting") {
+        return Room::TokenWaiting;
+    }
+    if (room == "full") {
+        return Room::Full;
+    }
+    throw std::runtime_error("Redis: unexpected answer to asking for room");
+}
+
+PutOutcome RedisStore::put(const std::string& id, const PendingEntry& entry, Millis now) {
     const Reply reply =
-        script(kPutScript, _putDigest, {entryKey(id), indexKey()},
+        script(kPutScript, _putDigest, {entryKey(id), indexKey(), noteIndexKey(), expiryIndexKey()},
                {id, Encode(entry), std::to_string(entry.keepUntil), std::to_string(now),
-                std::to_string(_capacity), replace ? "1" : "0"});
+                std::to_string(_capacity), IsNote(entry.kind) ? "1" : "0",
+                std::to_string(entry.expiresAt)});
     const std::string outcome =
         reply->type == REDIS_REPLY_STRING || reply->type == REDIS_REPLY_STATUS
             ? std::string(reply->str, reply->len)
@@ -196,7 +265,8 @@ PutOutcome RedisStore::put(const std::string& id, const PendingEntry& entry, boo
 }
 
 std::optional<PendingEntry> RedisStore::take(const std::string& id, Millis now) {
-    const Reply reply = script(kTakeScript, _takeDigest, {entryKey(id), indexKey()}, {id});
+    const Reply reply = script(kTakeScript, _takeDigest,
+                               {entryKey(id), indexKey(), noteIndexKey(), expiryIndexKey()}, {id});
     if (reply->type != REDIS_REPLY_STRING) {
         return std::nullopt;
     }
@@ -209,16 +279,21 @@ std::optional<PendingEntry> RedisStore::take(const std::string& id, Millis now) 
 
 std::size_t RedisStore::sweep(Millis now) {
     const Reply reply =
-        script(kSweepScript, _sweepDigest, {indexKey()}, {std::to_string(now), _prefix + "entry:"});
+        script(kSweepScript, _sweepDigest, {indexKey(), noteIndexKey(), expiryIndexKey()},
+               {std::to_string(now), _prefix + "entry:"});
     return reply->type == REDIS_REPLY_INTEGER ? static_cast<std::size_t>(reply->integer) : 0;
 }
 
 std::size_t RedisStore::size() {
-    const Reply reply = command({"ZCARD", indexKey()});
-    if (reply->type != REDIS_REPLY_INTEGER) {
-        throw std::runtime_error("Redis: unexpected answer to counting entries");
+    std::size_t total = 0;
+    for (const std::string& index : {indexKey(), noteIndexKey()}) {
+        const Reply reply = command({"ZCARD", index});
+        if (reply->type != REDIS_REPLY_INTEGER) {
+            throw std::runtime_error("Redis: unexpected answer to counting entries");
+        }
+        total += static_cast<std::size_t>(reply->integer);
     }
-    return static_cast<std::size_t>(reply->integer);
+    return total;
 }
 
 }  // namespace Relay

@@ -1,5 +1,8 @@
 #include "relay/RelayOptions.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -34,6 +37,25 @@ bool SetText(std::string& target, const std::string& value) {
     return !value.empty();
 }
 
+// The host of an http(s) URL ("[::1]" without its brackets); empty when the URL has user
+// information or no host.
+std::string UrlHost(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const std::string rest = url.substr(start + 3);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string::npos) {
+        return {};
+    }
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
 // Reports what is wrong with a complete set of options; empty when nothing is.
 std::string Problems(const RelayOptions& options) {
     if (options.certificateFile.empty() != options.keyFile.empty()) {
@@ -46,9 +68,11 @@ std::string Problems(const RelayOptions& options) {
     if (options.dropboxApiUrl.rfind("https://", 0) != 0) {
         return "the Dropbox API URL must start with https://, the app secret goes there";
     }
-    if (!options.publicUrl.empty() && options.publicUrl.rfind("https://", 0) != 0 &&
-        options.publicUrl.rfind("http://localhost", 0) != 0 &&
-        options.publicUrl.rfind("http://127.0.0.1", 0) != 0) {
+    const std::string publicHost = UrlHost(options.publicUrl);
+    if (!options.publicUrl.empty() &&
+        (publicHost.empty() ||
+         (options.publicUrl.rfind("https://", 0) != 0 &&
+          (options.publicUrl.rfind("http://", 0) != 0 || !IsLoopbackAddress(publicHost))))) {
         return "--public-url must be an https:// URL (Dropbox allows http only for localhost)";
     }
     return {};
@@ -57,7 +81,15 @@ std::string Problems(const RelayOptions& options) {
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
-    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+    if (address == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string RelayHelpText() {
@@ -71,8 +103,10 @@ Dropbox's token endpoint and keeps the token under ID. Velmora then fetches it o
 with
   GET /api/velmora/lookup-access-token?id=ID
 which answers 200 with the token as the whole body, or another status with a short
-text: 404 unknown id, 410 expired, 403 declined, 502 no token from Dropbox, 429 too
-many lookups.
+text: 400 no valid id (or a repeated parameter), 404 unknown id, 410 expired, 403
+declined, 502 no token from Dropbox, 429 too many lookups, 503 the store cannot be
+reached. The redirect answers 503 when the store is full or too many codes are
+being exchanged; the code is then not used and the page can be reloaded.
 
 Listening:
   --listen ADDRESS         address to listen on (default 127.0.0.1)
@@ -85,6 +119,12 @@ Listening:
                            address); the redirect URI is URL + the redirect path
   --ready-file FILE        write "ready port=N url=URL" to FILE when serving
   --threads N              request threads (default 16)
+  --max-exchanges N        authorization codes exchanged at once, on threads of
+                           their own (default 16); 8 times as many wait, beyond
+                           that a redirect is answered 503
+  --max-connections-per-address N
+                           connections from one address still sending their
+                           request (default 16); a new one drops the oldest
   --trust-forwarded-for    take the client address from X-Forwarded-For when the
                            peer is on loopback (a local reverse proxy)
 
@@ -119,6 +159,7 @@ Limits:
   --sweep-interval SECS    how often expired entries are swept (default 60)
 
   --help                   show this text
+  --version                show the version
 
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits
 with 0.
@@ -151,6 +192,10 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         {"--public-url", [&](const std::string& v) { return SetText(options.publicUrl, v); }},
         {"--ready-file", [&](const std::string& v) { return SetText(options.readyFile, v); }},
         {"--threads", [&](const std::string& v) { return ParseInt(v, 1, options.threads); }},
+        {"--max-exchanges",
+         [&](const std::string& v) { return ParseInt(v, 1, options.maxExchanges); }},
+        {"--max-connections-per-address",
+         [&](const std::string& v) { return ParseInt(v, 1, options.maxConnectionsPerAddress); }},
         {"--app-key", [&](const std::string& v) { return SetText(options.appKey, v); }},
         {"--app-secret-file",
          [&](const std::string& v) { return SetText(options.appSecretFile, v); }},
@@ -186,7 +231,10 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         if (name == "--help" || name == "-h") {
             return {std::nullopt, RelayHelpText(), 0};
         }
-        if (name == "--app-secret") {
+        if (name == "--version") {
+            return {std::nullopt, std::string("velmora-relay ") + VELMORA_RELAY_VERSION + "\n", 0};
+        }
+        if (name == "--app-secret" || name.rfind("--app-secret=", 0) == 0) {
             return Fail(
                 "the app secret is not taken from the command line: use "
                 "--app-secret-file or VELMORA_RELAY_APP_SECRET");
@@ -197,14 +245,16 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         }
         const auto option = valued.find(name);
         if (option == valued.end()) {
-            return Fail("unknown option '" + name + "'");
+            // The name only: "--x=VALUE" may carry a secret.
+            return Fail("unknown option '" + name.substr(0, name.find('=')) + "'");
         }
         if (i + 1 >= arguments.size()) {
             return Fail("option '" + name + "' needs a value");
         }
         const std::string& value = arguments[++i];
         if (!option->second(value)) {
-            return Fail("bad value '" + value + "' for option '" + name + "'");
+            // Values are not repeated: one given to the wrong option may be a secret.
+            return Fail("bad value for option '" + name + "'");
         }
     }
     if (const std::string problem = Problems(options); !problem.empty()) {

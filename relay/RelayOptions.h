@@ -35,6 +35,8 @@ struct RelayOptions {
     int maxClients = 65536;  // client addresses tracked by the rate limit
     bool trustForwardedFor = false;
     int threads = 16;
+    int maxExchanges = 16;              // code exchanges at once; more wait, then get 503
+    int maxConnectionsPerAddress = 16;  // connections still sending their request
     int sweepIntervalSeconds = 60;
 };
 

@@ -1,12 +1,20 @@
 #include "relay/RelayServer.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
+#include "relay/ConnectionStream.h"
+#include "relay/LogText.h"
 #include "relay/RelayPages.h"
+#include "relay/RequestGate.h"
+#include "relay/TlsContext.h"
+#include "relay/WorkerPool.h"
 
 namespace Relay {
 
@@ -20,8 +28,20 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 // here.
 constexpr std::size_t kMaxHeaderCount = 64;
 constexpr std::size_t kMaxHeaderBytes = std::size_t{16} * 1024;
+constexpr std::size_t kMaxBodyBytes = 1024;
 // Dropbox's error descriptions are a sentence; anything longer is cut before it is kept.
 constexpr std::size_t kMaxDescriptionLength = 200;
+// Time for a request once its head is in: the exchange's 30 s and the answer.
+constexpr auto kServeTime = std::chrono::seconds(45);
+// Requests waiting for a free thread; beyond them a request is turned away at once.
+constexpr std::size_t kQueuedRequests = 256;
+constexpr std::size_t kQueuedExchangesPerThread = 8;
+// How long a thread waits for a kept-alive connection's next request before handing it
+// back to the gate; a head larger than this goes through the gate.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+constexpr std::size_t kMaxHeadBytes = std::size_t{32} * 1024;
+// Requests one kept-alive connection may carry.
+constexpr int kRequestsPerConnection = 1000;
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -36,32 +56,67 @@ void Answer(httplib::Response& response, int status, const std::string& text) {
     response.set_content(text, kPlainText);
 }
 
+// The path of a request line ("GET /path?query HTTP/1.1").
+std::string RequestPath(const std::string& head) {
+    const auto start = head.find(' ');
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto end = head.find_first_of(" ?\r\n", start + 1);
+    return head.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// An answer written without cpp-httplib, for a request no thread can take now.
+void WriteBusy(Connection& connection) {
+    connection.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ConnectionStream stream(connection);
+    const std::string body =
+        ResultPage("Please try again later",
+                   "The relay is busy right now. Your authorization code has not been used: "
+                   "reload this page in a minute, or return to Velmora and authorize again.");
+    const std::string reply =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Cache-Control: no-store\r\nRetry-After: 30\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    stream.write(reply.data(), reply.size());
+    stream.finish();
+}
+
 }  // namespace
+
+// cpp-httplib's routing and request parsing, run on connections the gate hands over.
+class RelayServer::Router : public httplib::Server {
+  public:
+    // True when the connection may carry another request.
+    bool serveOne(httplib::Stream& stream, bool last) {
+        bool closed = false;
+        tStatus = 0;
+        const bool written = process_request(stream, last, closed, nullptr);
+        // A refused request may have left unread bytes: the connection ends with it.
+        return written && !last && !closed && tStatus != 0 && tStatus != 400 && tStatus != 413 &&
+               tStatus != 414 && tStatus != 431;
+    }
+
+    // The status of the request this thread answered last, noted by the logger.
+    static thread_local int tStatus;
+};
+
+thread_local int RelayServer::Router::tStatus = 0;
 
 RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
                          const TokenExchange& exchange, RateLimiter& limiter, RelayLog& log)
-    : _options(options), _store(store), _exchange(exchange), _limiter(limiter), _log(log) {
-    if (options.certificateFile.empty()) {
-        _server = std::make_unique<httplib::Server>();
-    } else {
-        auto server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(),
-                                                           options.keyFile.c_str());
-        if (!server->is_valid()) {
-            throw std::runtime_error("cannot use the certificate '" + options.certificateFile +
-                                     "' and key '" + options.keyFile + "'");
-        }
-        _server = std::move(server);
+    : _options(options),
+      _store(store),
+      _exchange(exchange),
+      _limiter(limiter),
+      _log(log),
+      _router(std::make_unique<Router>()) {
+    if (!options.certificateFile.empty()) {
+        _tls = std::make_unique<TlsContext>(options.certificateFile, options.keyFile);
     }
-    const auto threads = static_cast<std::size_t>(options.threads);
-    _server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    _server->set_tcp_nodelay(true);
-    _server->set_payload_max_length(1024);
-    _server->set_keep_alive_max_count(1000);
-    _server->set_keep_alive_timeout(5);
-    _server->set_read_timeout(10, 0);
-    _server->set_write_timeout(10, 0);
+    _router->set_payload_max_length(kMaxBodyBytes);
 
-    _server->set_pre_routing_handler(
+    _router->set_pre_routing_handler(
         [](const httplib::Request& request, httplib::Response& response) {
             std::size_t bytes = 0;
             for (const auto& [name, value] : request.headers) {
@@ -71,22 +126,34 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
                 Answer(response, 431, "Request headers too large");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // A HEAD would run the GET route (taking the token, or spending a code) and
+            // answer without the body; a range would hand out a part and spend the rest.
+            if (request.method == "HEAD") {
+                response.set_header("Allow", "GET");
+                Answer(response, 405, "Only GET is served");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (request.has_header("Range")) {
+                Answer(response, 400, "Range requests are not served");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            for (auto it = request.params.begin(); it != request.params.end();
+                 it = request.params.upper_bound(it->first)) {
+                if (request.params.count(it->first) > 1) {
+                    Answer(response, 400, "Repeated parameters are refused");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    _server->Get(kRedirectPath,
+    _router->Get(kRedirectPath,
                  [this](const httplib::Request& request, httplib::Response& response) {
                      onRedirect(request, response);
                  });
-    _server->Get(kLookupPath, [this](const httplib::Request& request, httplib::Response& response) {
+    _router->Get(kLookupPath, [this](const httplib::Request& request, httplib::Response& response) {
         onLookup(request, response);
     });
-    _server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        // A request refused for its size or form may have left unread bytes on the
-        // connection; the client must not send its next request after them.
-        if (response.status == 400 || response.status == 413 || response.status == 414 ||
-            response.status == 431) {
-            response.set_header("Connection", "close");
-        }
+    _router->set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
             response.set_content(response.status == 404   ? "Not found"
                                  : response.status == 413 ? "Request too large"
@@ -95,7 +162,7 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
                                  kPlainText);
         }
     });
-    _server->set_exception_handler([this](const httplib::Request&, httplib::Response& response,
+    _router->set_exception_handler([this](const httplib::Request&, httplib::Response& response,
                                           const std::exception_ptr& error) {
         std::string what = "unknown error";
         try {
@@ -104,42 +171,115 @@ RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
             what = e.what();
         } catch (...) {
         }
-        _log.line("request failed: " + what);
+        _log.line("request failed: " + EscapeForLog(what));
         Answer(response, 503, "The relay cannot answer now; please try again later");
     });
     // The path only: the query holds codes and ids.
-    _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        _log.line(clientAddress(request) + " " + request.method + " " + request.path + " " +
-                  std::to_string(response.status));
+    _router->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        Router::tStatus = response.status;
+        _log.line(clientAddress(request) + " " + EscapeForLog(request.method) + " " +
+                  EscapeForLog(request.path) + " " + std::to_string(response.status));
     });
 }
 
 RelayServer::~RelayServer() = default;
 
 int RelayServer::bind() {
-    _port = _options.port == 0
-                ? _server->bind_to_any_port(_options.listen)
-                : (_server->bind_to_port(_options.listen, _options.port) ? _options.port : -1);
-    if (_port <= 0) {
-        throw std::runtime_error("cannot listen on " + _options.listen + ":" +
-                                 std::to_string(_options.port));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(_options.port);
+    const std::string where = _options.listen + ":" + port;
+    if (::getaddrinfo(_options.listen.c_str(), port.c_str(), &hints, &found) != 0 ||
+        found == nullptr) {
+        throw std::runtime_error("cannot listen on " + where + ": unknown address");
     }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    UniqueFd socket(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // SO_REUSEADDR lets a restarted relay bind at once; no SO_REUSEPORT, so a second relay
+    // on a port in use fails here instead of sharing its requests.
+    const int yes = 1;
+    if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::bind(socket.get(), found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(socket.get(), 1024) != 0) {
+        throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(errno));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    _port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    _listener = std::move(socket);
+
+    _requests =
+        std::make_unique<WorkerPool>(static_cast<std::size_t>(_options.threads), kQueuedRequests);
+    // A burst of real authorisations waits its turn; a flood beyond that is turned away.
+    _exchanges = std::make_unique<WorkerPool>(
+        static_cast<std::size_t>(_options.maxExchanges),
+        kQueuedExchangesPerThread * static_cast<std::size_t>(_options.maxExchanges));
+    GateLimits limits;
+    limits.perAddress = static_cast<std::size_t>(_options.maxConnectionsPerAddress);
+    limits.maxBodyBytes = kMaxBodyBytes;
+    _gate = std::make_unique<RequestGate>(
+        _listener.get(), _tls ? _tls->get() : nullptr, limits,
+        [this](std::unique_ptr<Connection> connection) { dispatch(std::move(connection)); });
     return _port;
 }
 
+void RelayServer::dispatch(std::unique_ptr<Connection> connection) {
+    connection->deadline = std::chrono::steady_clock::now() + kServeTime;
+    // std::function needs a copyable job: the connection travels in a shared pointer.
+    std::shared_ptr<Connection> shared(std::move(connection));
+    if (RequestPath(shared->head) == kRedirectPath &&
+        _exchanges->tryPost([this, shared] { answer(*shared); })) {
+        return;
+    }
+    if (RequestPath(shared->head) == kRedirectPath) {
+        _requests->tryPost([shared] { WriteBusy(*shared); });
+        return;
+    }
+    _requests->tryPost([this, shared] { answer(*shared); });
+}
+
+void RelayServer::answer(Connection& connection) {
+    ConnectionStream stream(connection);
+    const bool exchanging = RequestPath(connection.head) == kRedirectPath;
+    for (;;) {
+        const bool last = ++connection.served >= kRequestsPerConnection || _stopping;
+        if (!_router->serveOne(stream, last) || _stopping) {
+            stream.finish();
+            return;
+        }
+        // A next request that is there at once, for the same pool, is answered here;
+        // otherwise the connection goes back to the gate, which waits without a thread.
+        if (!stream.awaitNextRequest(kLinger, kMaxHeadBytes, kMaxBodyBytes) ||
+            (RequestPath(connection.head) == kRedirectPath) != exchanging) {
+            _gate->giveBack(std::make_unique<Connection>(std::move(connection)));
+            return;
+        }
+        connection.deadline = std::chrono::steady_clock::now() + kServeTime;
+    }
+}
+
 void RelayServer::serve() {
-    _server->listen_after_bind();
+    _gate->run();
+    // The requests taken are answered before serve() returns.
+    _exchanges.reset();
+    _requests.reset();
 }
 
 void RelayServer::waitUntilServing() const {
     // A stop request that came before the loop began would be lost.
-    while (!_server->is_running()) {
+    while (!_gate->running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 void RelayServer::stop() {
-    _server->stop();
+    _stopping = true;
+    _gate->stop();
 }
 
 std::string RelayServer::baseUrl() const {
@@ -163,7 +303,7 @@ std::string RelayServer::clientAddress(const httplib::Request& request) const {
         const auto comma = forwarded.rfind(',');
         std::string last =
             Trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
-        if (!last.empty()) {
+        if (IsNumericAddress(last)) {
             return last;
         }
     }
@@ -177,25 +317,32 @@ void RelayServer::page(httplib::Response& response, int status, const std::strin
     response.set_content(ResultPage(title, text), kHtml);
 }
 
-bool RelayServer::keep(const std::string& id, EntryKind kind, std::string value, bool replace,
-                       httplib::Response& response) {
+bool RelayServer::keepNote(const std::string& id, EntryKind kind, const std::string& value,
+                           httplib::Response& response) {
     const Millis now = NowMillis();
     PendingEntry entry;
     entry.kind = kind;
-    entry.value = std::move(value);
+    entry.value = value;
+    // A note needs no grace: it is small news, and the program asks for it within minutes.
     entry.expiresAt = now + static_cast<Millis>(_options.tokenLifetimeSeconds) * 1000;
-    entry.keepUntil = entry.expiresAt + static_cast<Millis>(_options.expiredGraceSeconds) * 1000;
-    if (_store.put(id, entry, replace, now) == PutOutcome::Full) {
-        _log.line("the store is full: an authorisation was turned away");
+    entry.keepUntil = entry.expiresAt;
+    if (_store.put(id, entry, now) == PutOutcome::Full) {
+        _log.line("the store has no room for more declined or failed authorisations");
         page(response, 503, "Please try again later",
-             "The relay is busy right now and could not keep your access token. Return to "
-             "Velmora and authorize again in a few minutes.");
+             "The relay is busy right now. Return to Velmora and authorize again in a few "
+             "minutes.");
         return false;
     }
     return true;
 }
 
 void RelayServer::onRedirect(const httplib::Request& request, httplib::Response& response) {
+    if (!_limiter.allow("redirect " + clientAddress(request))) {
+        response.set_header("Retry-After", "1");
+        page(response, 429, "Please try again later",
+             "Too many requests from your address. Reload this page in a moment.");
+        return;
+    }
     const std::string id = request.get_param_value("state");
     if (id.empty() || id.size() > kMaxIdLength) {
         page(response, 400, "Authorization incomplete",
@@ -209,7 +356,7 @@ void RelayServer::onRedirect(const httplib::Request& request, httplib::Response&
         }
         description.resize(std::min(description.size(), kMaxDescriptionLength));
         // A declined entry never replaces a token that is already waiting.
-        if (keep(id, EntryKind::Declined, description, false, response)) {
+        if (keepNote(id, EntryKind::Declined, description, response)) {
             page(response, 200, "Authorization declined",
                  "Velmora did not get access to your Dropbox (" + description +
                      "). You can close this page and return to Velmora.");
@@ -222,25 +369,60 @@ void RelayServer::onRedirect(const httplib::Request& request, httplib::Response&
              "Dropbox did not send an authorization code. Start again from Velmora.");
         return;
     }
+    onCode(id, code, response);
+}
+
+void RelayServer::onCode(const std::string& id, const std::string& code,
+                         httplib::Response& response) {
+    // Room is asked for before the code is spent: a code turned away is still good.
+    switch (_store.roomForToken(id, NowMillis())) {
+        case Room::TokenWaiting:
+            page(response, 200, "Velmora is authorized",
+                 "Your access token was received already. You can close this page, return to "
+                 "Velmora and press OK to fetch it.");
+            return;
+        case Room::Full:
+            _log.line("the store is full: an authorisation was turned away");
+            page(response, 503, "Please try again later",
+                 "The relay is busy right now and cannot keep an access token. Your "
+                 "authorization code has not been used: reload this page in a few minutes.");
+            return;
+        case Room::Free:
+            break;
+    }
     const std::string redirectUri = baseUrl() + kRedirectPath;
     ExchangeResult result = _exchange.exchange(code, redirectUri);
     if (!result.ok) {
-        _log.line("token exchange failed: " + result.error);
-        // A reloaded page sends a spent code again: its failure must not replace the token
-        // that the first visit got.
-        if (keep(id, EntryKind::Failed, result.error, false, response)) {
+        _log.line("token exchange failed: " + EscapeForLog(result.error));
+        if (keepNote(id, EntryKind::Failed, result.error, response)) {
             page(response, 502, "Authorization failed",
                  result.error + ". Return to Velmora and authorize again.");
         }
         return;
     }
-    const bool kept = keep(id, EntryKind::Token, std::move(result.token), true, response);
+    const Millis now = NowMillis();
+    PendingEntry entry;
+    entry.kind = EntryKind::Token;
+    entry.value = std::move(result.token);
     WipeString(result.token);
-    if (kept) {
-        page(response, 200, "Velmora is authorized",
-             "You can close this page, return to Velmora and press OK to fetch your access "
-             "token.");
+    entry.expiresAt = now + static_cast<Millis>(_options.tokenLifetimeSeconds) * 1000;
+    entry.keepUntil = entry.expiresAt + static_cast<Millis>(_options.expiredGraceSeconds) * 1000;
+    std::string failure;
+    try {
+        _store.put(id, entry, now);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
+    WipeString(entry.value);
+    if (!failure.empty()) {
+        _log.line("an access token was dropped: the store failed (" + EscapeForLog(failure) + ")");
+        page(response, 503, "Authorization not kept",
+             "Dropbox issued an access token, but the relay could not keep your access token. "
+             "Return to Velmora and authorize again.");
+        return;
+    }
+    page(response, 200, "Velmora is authorized",
+         "You can close this page, return to Velmora and press OK to fetch your access token.");
 }
 
 void RelayServer::onLookup(const httplib::Request& request, httplib::Response& response) {

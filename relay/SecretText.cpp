@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,12 @@ std::string ReadSecretFile(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("cannot read the app secret file '" + path +
                                  "': " + std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || (status.st_mode & 077) != 0) {
+        ::close(fd);
+        throw std::runtime_error("the app secret file '" + path +
+                                 "' may be read by others: make it 0600 (chmod 600)");
     }
     constexpr std::size_t kLimit = 4096;
     std::string text(kLimit, '\0');

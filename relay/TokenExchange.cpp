@@ -78,7 +78,6 @@ ExchangeResult TokenExchange::exchange(const std::string& code,
     const curl::HeaderMap headers{{"Content-Type", "application/x-www-form-urlencoded"}};
     int status = 0;
     try {
-        const std::lock_guard<std::mutex> one(_exchanging);
         status =
             curl::Post(_tokenUrl, body.text().data(), static_cast<int>(body.text().size()),
                        &response, &headers, true, 30, false, false, "", curl::DefaultIPResolution);

@@ -2,7 +2,6 @@
 // verified HTTPS, with the app key and secret in the form body.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "relay/SecretText.h"
@@ -21,16 +20,13 @@ class TokenExchange {
     TokenExchange(std::string tokenUrl, std::string appKey, const SecretText& appSecret);
 
     // redirectUri: the one the authorisation page was given, which Dropbox checks again.
+    // Exchanges may run on several threads at once.
     ExchangeResult exchange(const std::string& code, const std::string& redirectUri) const;
 
   private:
     std::string _tokenUrl;
     std::string _appKey;
     const SecretText& _appSecret;
-    // Every request joins the process-wide libcurl share, whose connection cache libcurl does
-    // not support using from concurrent threads: the relay's request threads exchange one at
-    // a time.
-    mutable std::mutex _exchanging;
 };
 
 // Tokens longer than this are not kept: nothing Dropbox issues comes near it.

@@ -1,5 +1,6 @@
 // velmora-relay: hands a Dropbox access token to Velmora by the authorisation id.
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "relay/OpenStore.h"
@@ -56,16 +58,29 @@ int main(int argc, char** argv) {
             ::setenv("VELMORA_CA_BUNDLE", options.caBundle.c_str(), 1);
         }
 
-        const Relay::SecretText secret =
-            Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET");
-        const std::unique_ptr<Relay::PendingStore> store = Relay::OpenStore(options);
+        // Slow clients each hold a socket while their request comes in: allow as many as the
+        // system lets this process have.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        std::optional<Relay::SecretText> secret;
+        try {
+            secret.emplace(Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET"));
+        } catch (const std::exception& e) {
+            // A missing or unsafe secret is a usage error, like a bad option.
+            std::cerr << "velmora-relay: " << e.what() << "\n";
+            return 2;
+        }
+        const std::unique_ptr<Relay::PendingStore> store = Relay::OpenStore(options, log);
         Relay::RateLimiter limiter(options.lookupRate, options.lookupBurst,
                                    static_cast<std::size_t>(options.maxClients));
         std::string apiUrl = options.dropboxApiUrl;
         while (!apiUrl.empty() && apiUrl.back() == '/') {
             apiUrl.pop_back();
         }
-        const Relay::TokenExchange exchange(apiUrl + "/oauth2/token", options.appKey, secret);
+        const Relay::TokenExchange exchange(apiUrl + "/oauth2/token", options.appKey, *secret);
         Relay::RelayServer server(options, *store, exchange, limiter, log);
         const int port = server.bind();
         std::thread serving([&server] { server.serve(); });

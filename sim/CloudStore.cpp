@@ -114,6 +114,40 @@ std::string LastName(const std::string& displayPath) {
     return displayPath.substr(displayPath.rfind('/') + 1);
 }
 
+const char* JsonTypeName(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "number";
+        case Json::value_t::array:
+            return "list";
+        case Json::value_t::object:
+            return "object";
+        default:
+            return "null";
+    }
+}
+
+// An optional boolean field: its value, or Dropbox's 400 when it has another type.
+std::optional<RouteResult> ReadBool(const Json& argument, const char* name, const char* where,
+                                    bool& value) {
+    if (!argument.contains(name)) {
+        return std::nullopt;
+    }
+    const Json& field = argument[name];
+    if (!field.is_boolean()) {
+        return BadRequest(std::string(where) + ": " + name + ": expected boolean, got " +
+                          JsonTypeName(field));
+    }
+    value = field.get<bool>();
+    return std::nullopt;
+}
+
 }  // namespace
 
 RouteResult WriteFailure(int errorNumber) {
@@ -296,16 +330,36 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
     std::string expectedRev;
     if (argument.contains("mode")) {
         const Json& m = argument["mode"];
-        mode = m.is_string() ? m.get<std::string>() : m.value(".tag", std::string());
+        const Json tag = m.is_object() ? m.value(".tag", Json()) : m;
+        if (!tag.is_string()) {
+            return BadRequest(
+                std::string("HTTP header \"Dropbox-API-Arg\": mode: expected union, got ") +
+                JsonTypeName(m));
+        }
+        mode = tag.get<std::string>();
         if (mode == "update") {
-            expectedRev = m.value("update", std::string());
+            const Json rev = m.is_object() ? m.value("update", Json("")) : Json("");
+            if (!rev.is_string()) {
+                return BadRequest(
+                    std::string(
+                        "HTTP header \"Dropbox-API-Arg\": mode.update: expected string, got ") +
+                    JsonTypeName(rev));
+            }
+            expectedRev = rev.get<std::string>();
         }
         if (mode != "add" && mode != "overwrite" && mode != "update") {
             return BadRequest("HTTP header \"Dropbox-API-Arg\": mode: unknown tag '" + mode + "'");
         }
     }
-    const bool autorename = argument.value("autorename", false);
-    const bool strictConflict = argument.value("strict_conflict", false);
+    bool autorename = false;
+    bool strictConflict = false;
+    for (const auto& [name, value] :
+         {std::pair<const char*, bool*>{"autorename", &autorename},
+          std::pair<const char*, bool*>{"strict_conflict", &strictConflict}}) {
+        if (auto bad = ReadBool(argument, name, "HTTP header \"Dropbox-API-Arg\"", *value)) {
+            return *bad;
+        }
+    }
 
     Resolved target = resolve(path);
     if (target.throughLink) {
@@ -432,7 +486,11 @@ RouteResult CloudStore::getMetadata(const Json& argument) {
     if (target.throughLink) {
         return MalformedPath("path");
     }
-    if (!target.exists && argument.value("include_deleted", false)) {
+    bool includeDeleted = false;
+    if (auto bad = ReadBool(argument, "include_deleted", "request body", includeDeleted)) {
+        return *bad;
+    }
+    if (!target.exists && includeDeleted) {
         const auto deleted = _deleted.find(ToLowerAscii(target.displayPath));
         if (deleted != _deleted.end()) {
             Json meta = Tag("deleted");
@@ -470,9 +528,13 @@ std::optional<RouteResult> ParseListArguments(const Json& argument, ListCursor& 
             return *bad;
         }
     }
-    if (argument.contains("recursive") && !argument["recursive"].is_boolean()) {
-        return BadRequest("request body: recursive: expected boolean, got " +
-                          std::string(argument["recursive"].type_name()));
+    bool recursive = false;
+    bool includeDeleted = false;
+    if (auto bad = ReadBool(argument, "recursive", "request body", recursive)) {
+        return *bad;
+    }
+    if (auto bad = ReadBool(argument, "include_deleted", "request body", includeDeleted)) {
+        return *bad;
     }
     std::int64_t limit = kMaxListLimit;
     if (argument.contains("limit")) {
@@ -485,7 +547,7 @@ std::optional<RouteResult> ParseListArguments(const Json& argument, ListCursor& 
         limit = value.get<std::int64_t>();
     }
     cursor.path = argument["path"].get<std::string>();
-    cursor.recursive = argument.value("recursive", false);
+    cursor.recursive = recursive;
     cursor.limit = static_cast<std::size_t>(limit);
     return std::nullopt;
 }

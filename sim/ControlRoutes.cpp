@@ -12,6 +12,10 @@ namespace Sim {
 
 namespace {
 
+// Bounds of the control calls' numbers: beyond them a value is a mistake, not a test.
+constexpr std::int64_t kMaxDelayMs = 3'600'000;
+constexpr std::int64_t kMaxLifetimeSeconds = 10LL * 365 * 24 * 3600;
+
 bool IsLoopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
 }
@@ -74,7 +78,15 @@ void Simulator::addControlRoutes() {
             return Json{{"ok", false}};
         }
         if (body.contains("delay_ms")) {
-            _client->setDelay(std::max(1, body["delay_ms"].get<int>()));
+            const Json& delay = body["delay_ms"];
+            if (!delay.is_number_integer() || delay.get<std::int64_t>() < 1 ||
+                delay.get<std::int64_t>() > kMaxDelayMs) {
+                response.status = 400;
+                return Json{{"ok", false},
+                            {"error", "delay_ms must be a whole number from 1 to " +
+                                          std::to_string(kMaxDelayMs)}};
+            }
+            _client->setDelay(delay.get<int>());
         }
         if (body.contains("direction")) {
             const std::string d = body["direction"].get<std::string>();
@@ -94,9 +106,16 @@ void Simulator::addControlRoutes() {
         }
         return Json{{"ok", true}};
     });
-    control("token/add", [=, this](const Json& body, httplib::Response&) {
-        _tokens.add(body.at("token").get<std::string>(),
-                    body.value("lifetime", _options.tokenLifetimeSeconds));
+    control("token/add", [=, this](const Json& body, httplib::Response& response) {
+        const Json lifetime = body.value("lifetime", Json(_options.tokenLifetimeSeconds));
+        if (!lifetime.is_number_integer() || lifetime.get<std::int64_t>() < 1 ||
+            lifetime.get<std::int64_t>() > kMaxLifetimeSeconds) {
+            response.status = 400;
+            return Json{{"ok", false},
+                        {"error", "lifetime must be a whole number of seconds from 1 to " +
+                                      std::to_string(kMaxLifetimeSeconds)}};
+        }
+        _tokens.add(body.at("token").get<std::string>(), lifetime.get<int>());
         return Json{{"ok", true}};
     });
     control("refresh/add", [=, this](const Json& body, httplib::Response&) {

@@ -132,7 +132,14 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         }
         const std::map<std::string, std::function<bool(const std::string&)>> valued = {
             {"--root", [&](const std::string& v) { return !(options.root = v).empty(); }},
-            {"--host", [&](const std::string& v) { return !(options.host = v).empty(); }},
+            {"--host",
+             [&](const std::string& v) {
+                 // Loopback only: the control interface and the fake accounts are for tests.
+                 options.host = v;
+                 return v == "localhost" || v == "::1" ||
+                        (v.rfind("127.", 0) == 0 &&
+                         v.find_first_not_of("0123456789.") == std::string::npos);
+             }},
             {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port); }},
             {"--notify-port",
              [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort); }},

@@ -36,7 +36,7 @@ class HttpsServerTest : public testing::Test {
             response.set_content(request.body, "application/octet-stream");
         });
         s_server->Get("/stall", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(std::chrono::seconds(4));
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             response.set_content("late", "text/plain");
         });
         s_server->Get("/bytes/11", [](const httplib::Request&, httplib::Response& response) {
@@ -139,14 +139,15 @@ TEST_F(HttpsServerTest, StalledServerTimesOut) {
     curl::DataResponse response;
     const auto start = std::chrono::steady_clock::now();
     try {
-        GetWith(Url("/stall"), &response, true, 1);  // the library gets 2 seconds
+        // The answer comes after 5 s: a time-out stretched beyond that would let it in.
+        GetWith(Url("/stall"), &response, true, 3);
         ADD_FAILURE() << "no time-out";
     } catch (const Brisvane::Error& e) {
         EXPECT_EQ(e.code(), 28);
         EXPECT_STREQ(e.what(), "Timeout");
         EXPECT_FALSE(e.isFatal());
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
 TEST_F(HttpsServerTest, SizeLimitFailsTheTransferAndKeepsNothing) {

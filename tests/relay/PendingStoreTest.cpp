@@ -58,10 +58,9 @@ TEST_P(PendingStoreTest, AnEntryIsTakenOnceWithEverythingItHeld) {
     auto s = make();
     const PendingEntry declined{EntryKind::Declined, "The user chose not to give access.",
                                 kNow + kMinute, kNow + 2 * kMinute};
-    ASSERT_EQ(
-        s.store->put("host-2026-01-01-10-00-00-abc", Token("sl.token|with|bars"), false, kNow),
-        PutOutcome::Stored);
-    ASSERT_EQ(s.store->put("other", declined, false, kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("host-2026-01-01-10-00-00-abc", Token("sl.token|with|bars"), kNow),
+              PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("other", declined, kNow), PutOutcome::Stored);
     EXPECT_EQ(s.store->size(), 2u);
 
     const auto token = s.store->take("host-2026-01-01-10-00-00-abc", kNow);
@@ -84,7 +83,7 @@ TEST_P(PendingStoreTest, IdsAndValuesAreDataNotCommands) {
     const std::vector<std::string> ids = {"a' OR '1'='1", "x\"; DROP TABLE pending; --",
                                           "id with spaces\r\nand lines", "*", "\xc3\xa9t\xc3\xa9"};
     for (const std::string& id : ids) {
-        ASSERT_EQ(s.store->put(id, Token("token for " + id), false, kNow), PutOutcome::Stored);
+        ASSERT_EQ(s.store->put(id, Token("token for " + id), kNow), PutOutcome::Stored);
     }
     EXPECT_FALSE(s.store->take("a", kNow));
     for (const std::string& id : ids) {
@@ -94,21 +93,30 @@ TEST_P(PendingStoreTest, IdsAndValuesAreDataNotCommands) {
     }
 }
 
-TEST_P(PendingStoreTest, ReplacingIsTheCallersChoice) {
+TEST_P(PendingStoreTest, AWaitingTokenIsNeverReplacedAndATokenReplacesANote) {
     auto s = make();
-    ASSERT_EQ(s.store->put("id", Token("first"), false, kNow), PutOutcome::Stored);
-    EXPECT_EQ(s.store->put("id", {EntryKind::Failed, "spent code", kNow, kNow}, false, kNow),
-              PutOutcome::Kept);
-    EXPECT_EQ(s.store->put("id", Token("second"), true, kNow), PutOutcome::Stored);
-    const auto entry = s.store->take("id", kNow);
+    const PendingEntry note{EntryKind::Failed, "spent code", kNow + kMinute, kNow + kMinute};
+    ASSERT_EQ(s.store->put("id", Token("first"), kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->put("id", note, kNow), PutOutcome::Kept);
+    EXPECT_EQ(s.store->put("id", Token("second"), kNow), PutOutcome::Kept);
+    EXPECT_EQ(s.store->roomForToken("id", kNow), Room::TokenWaiting);
+    auto entry = s.store->take("id", kNow);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->value, "second");
+    EXPECT_EQ(entry->value, "first");
+
+    ASSERT_EQ(s.store->put("other", note, kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->roomForToken("other", kNow), Room::Free);
+    EXPECT_EQ(s.store->put("other", Token("after a failure"), kNow), PutOutcome::Stored);
+    entry = s.store->take("other", kNow);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value, "after a failure");
+    EXPECT_EQ(s.store->size(), 0u);
 }
 
 TEST_P(PendingStoreTest, ExpiredEntriesAreStillReturnedUntilTheyMayBeDropped) {
     auto s = make();
-    ASSERT_EQ(s.store->put("late", Token("t"), false, kNow), PutOutcome::Stored);
-    ASSERT_EQ(s.store->put("gone", Token("t"), false, kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("late", Token("t"), kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("gone", Token("t"), kNow), PutOutcome::Stored);
     // Past the expiry the entry still comes back, so the caller can say "expired" ...
     const auto late = s.store->take("late", kNow + 11 * kMinute);
     ASSERT_TRUE(late);
@@ -119,9 +127,8 @@ TEST_P(PendingStoreTest, ExpiredEntriesAreStillReturnedUntilTheyMayBeDropped) {
 
 TEST_P(PendingStoreTest, SweepDropsOnlyEntriesPastTheirKeepTime) {
     auto s = make();
-    ASSERT_EQ(s.store->put("old", Token("t", kNow - 60 * kMinute), false, kNow),
-              PutOutcome::Stored);
-    ASSERT_EQ(s.store->put("new", Token("t"), false, kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("old", Token("t", kNow - 60 * kMinute), kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("new", Token("t"), kNow), PutOutcome::Stored);
     EXPECT_EQ(s.store->sweep(kNow + 11 * kMinute), 1u);
     EXPECT_EQ(s.store->size(), 1u);
     EXPECT_TRUE(s.store->take("new", kNow + 11 * kMinute));
@@ -129,16 +136,37 @@ TEST_P(PendingStoreTest, SweepDropsOnlyEntriesPastTheirKeepTime) {
 
 TEST_P(PendingStoreTest, TheCapCountsOnlyEntriesThatMayNotBeDroppedYet) {
     auto s = make(3);
-    ASSERT_EQ(s.store->put("stale", Token("t", kNow - 80 * kMinute), false, kNow),
-              PutOutcome::Stored);
-    ASSERT_EQ(s.store->put("a", Token("t"), false, kNow), PutOutcome::Stored);
-    ASSERT_EQ(s.store->put("b", Token("t"), false, kNow), PutOutcome::Stored);
-    EXPECT_EQ(s.store->put("c", Token("t"), false, kNow), PutOutcome::Stored);
-    EXPECT_EQ(s.store->put("d", Token("t"), false, kNow), PutOutcome::Full);
-    // Replacing an entry that is there does not grow the store.
-    EXPECT_EQ(s.store->put("a", Token("t2"), true, kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("stale", Token("t", kNow - 80 * kMinute), kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("a", Token("t"), kNow), PutOutcome::Stored);
+    ASSERT_EQ(s.store->put("b", Token("t"), kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->roomForToken("c", kNow), Room::Free);
+    ASSERT_EQ(s.store->put("c", Token("t"), kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->roomForToken("d", kNow), Room::Full);
     ASSERT_TRUE(s.store->take("b", kNow));
-    EXPECT_EQ(s.store->put("d", Token("t"), false, kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->roomForToken("d", kNow), Room::Free);
+}
+
+TEST_P(PendingStoreTest, NotesHaveACapOfTheirOwnAndCannotCrowdOutTokens) {
+    auto s = make(2);
+    const PendingEntry note{EntryKind::Declined, "no", kNow + kMinute, kNow + kMinute};
+    EXPECT_EQ(s.store->put("junk-1", note, kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->put("junk-2", note, kNow), PutOutcome::Stored);
+    EXPECT_EQ(s.store->put("junk-3", note, kNow), PutOutcome::Full);
+    EXPECT_EQ(s.store->roomForToken("real", kNow), Room::Free);
+    EXPECT_EQ(s.store->put("real", Token("t"), kNow), PutOutcome::Stored);
+    // Notes past their time make room again.
+    EXPECT_EQ(s.store->put("junk-4", note, kNow + 2 * kMinute), PutOutcome::Stored);
+}
+
+TEST_P(PendingStoreTest, ASweepKeepsOnlyAMarkerOfAnExpiredToken) {
+    auto s = make();
+    ASSERT_EQ(s.store->put("expired", Token("sl.secret-token-value"), kNow), PutOutcome::Stored);
+    s.store->sweep(kNow + 11 * kMinute);
+    const auto entry = s.store->take("expired", kNow + 11 * kMinute);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->kind, EntryKind::Token);
+    EXPECT_LT(entry->expiresAt, kNow + 11 * kMinute);
+    EXPECT_EQ(entry->value, "");
 }
 
 TEST_P(PendingStoreTest, ConcurrentTakesOfOneIdGiveItToExactlyOneCaller) {
@@ -146,9 +174,8 @@ TEST_P(PendingStoreTest, ConcurrentTakesOfOneIdGiveItToExactlyOneCaller) {
     constexpr int kIds = 50;
     constexpr int kThreads = 8;
     for (int i = 0; i < kIds; ++i) {
-        ASSERT_EQ(
-            s.store->put("id" + std::to_string(i), Token("t" + std::to_string(i)), false, kNow),
-            PutOutcome::Stored);
+        ASSERT_EQ(s.store->put("id" + std::to_string(i), Token("t" + std::to_string(i)), kNow),
+                  PutOutcome::Stored);
     }
     std::vector<std::atomic<int>> taken(kIds);
     std::vector<std::thread> threads;
@@ -182,12 +209,30 @@ TEST(SqliteStoreTest, EntriesSurviveReopeningTheFile) {
     TempDir dir;
     {
         SqliteStore store(dir.file("pending.db"), 10);
-        ASSERT_EQ(store.put("id", Token("kept"), false, kNow), PutOutcome::Stored);
+        ASSERT_EQ(store.put("id", Token("kept"), kNow), PutOutcome::Stored);
     }
     SqliteStore reopened(dir.file("pending.db"), 10);
     const auto entry = reopened.take("id", kNow);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->value, "kept");
+}
+
+TEST(SqliteStoreTest, ATokenHandedOutIsNotLeftInTheFilesAfterASweep) {
+    TempDir dir;
+    const std::string token = "sl.handed-out-token-7c1e9b3f5a2d4e6f8a0b";
+    SqliteStore store(dir.file("pending.db"), 10);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(store.put("other-" + std::to_string(i), Token("sl.still-waiting"), kNow),
+                  PutOutcome::Stored);
+    }
+    ASSERT_EQ(store.put("id", Token(token), kNow), PutOutcome::Stored);
+    // A sweep while it waits moves the token from the log into the file itself.
+    store.sweep(kNow);
+    ASSERT_TRUE(store.take("id", kNow));
+    store.sweep(kNow);
+    for (const char* file : {"pending.db", "pending.db-wal"}) {
+        EXPECT_EQ(testing_support::ReadAll(dir.file(file)).find(token), std::string::npos) << file;
+    }
 }
 
 TEST(SqliteStoreTest, AnUnusableFileIsReportedWhenOpening) {
@@ -206,7 +251,7 @@ TEST(RedisStoreTest, RelaysSharingAServerShareItsEntriesButNotOtherPrefixes) {
     RedisStore first(server.address(), "relay:", 10);
     RedisStore second(server.address(), "relay:", 10);
     RedisStore other(server.address(), "other:", 10);
-    ASSERT_EQ(first.put("id", Token("shared"), false, kNow), PutOutcome::Stored);
+    ASSERT_EQ(first.put("id", Token("shared"), kNow), PutOutcome::Stored);
     EXPECT_FALSE(other.take("id", kNow));
     const auto entry = second.take("id", kNow);
     ASSERT_TRUE(entry);
@@ -222,10 +267,10 @@ TEST(RedisStoreTest, AServerThatIsGoneIsAnErrorNotAnEmptyStore) {
     EXPECT_THROW(RedisStore("no-port-here:", "relay:", 10), std::runtime_error);
     testing_support::RedisServerFixture server;
     RedisStore store(server.address(), "relay:", 10);
-    ASSERT_EQ(store.put("id", Token("t"), false, kNow), PutOutcome::Stored);
+    ASSERT_EQ(store.put("id", Token("t"), kNow), PutOutcome::Stored);
     server.stop();
     EXPECT_THROW(store.take("id", kNow), std::runtime_error);
-    EXPECT_THROW(store.put("id2", Token("t"), false, kNow), std::runtime_error);
+    EXPECT_THROW(store.put("id2", Token("t"), kNow), std::runtime_error);
 }
 
 }  // namespace

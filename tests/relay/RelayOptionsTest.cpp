@@ -41,16 +41,55 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--cert", "c.pem"}, "--cert and --key go together"},
         Refusal{{"--dropbox-api-url", "http://api.example"}, "must start with https://"},
         Refusal{{"--public-url", "http://relay.example"}, "--public-url must be an https://"},
-        Refusal{{"--store", "memcached"}, "bad value 'memcached' for option '--store'"},
-        Refusal{{"--port", "70000"}, "bad value '70000'"},
-        Refusal{{"--max-pending", "0"}, "bad value '0'"},
-        Refusal{{"--lookup-rate", "-1"}, "bad value '-1'"},
+        Refusal{{"--store", "memcached"}, "bad value for option '--store'"},
+        Refusal{{"--port", "70000"}, "bad value for option '--port'"},
+        Refusal{{"--max-pending", "0"}, "bad value for option '--max-pending'"},
+        Refusal{{"--lookup-rate", "-1"}, "bad value for option '--lookup-rate'"},
+        Refusal{{"--app-secret=TOPSECRET"}, "not taken from the command line"},
+        Refusal{{"--listen", "127.evil.example"}, "plain HTTP only on a loopback address"},
+        Refusal{{"--listen", "localhost.evil.example"}, "plain HTTP only on a loopback address"},
+        Refusal{{"--public-url", "http://localhost.evil.example"}, "--public-url must be"},
+        Refusal{{"--public-url", "http://127.0.0.1.evil.example/"}, "--public-url must be"},
+        Refusal{{"--public-url", "http://localhost@evil.example"}, "--public-url must be"},
         Refusal{{"--token-lifetime"}, "needs a value"},
         Refusal{{"--frobnicate"}, "unknown option '--frobnicate'"}));
 
-TEST(RelayOptionsTest, TheSecretGivenOnTheCommandLineIsNotRepeated) {
-    const RelayParseResult result = Parse({"--app-secret", "s3cr3t-value"});
-    EXPECT_EQ(result.message.find("s3cr3t-value"), std::string::npos);
+TEST(RelayOptionsTest, NoOptionValueIsRepeated) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--app-secret", "s3cr3t-value"}, {"--app-secret=s3cr3t-value"},
+        {"--app-secrett=s3cr3t-value"},   {"--app-key=s3cr3t-value"},
+        {"--store", "s3cr3t-value"},      {"--port", "s3cr3t-value"},
+    };
+    for (const auto& arguments : commandLines) {
+        const RelayParseResult result = Parse(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.message.find("s3cr3t-value"), std::string::npos) << result.message;
+    }
+}
+
+TEST(RelayOptionsTest, LoopbackIsAParsedAddress) {
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+        EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+    }
+    for (const char* address : {"127.evil.example", "127.0.0.1.example", "localhost.example",
+                                "10.0.0.1", "::2", "0.0.0.0", ""}) {
+        EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+    }
+    for (const char* url : {"http://localhost:8080", "http://127.0.0.1", "http://[::1]:80/",
+                            "https://relay.example.com"}) {
+        EXPECT_TRUE(Parse({"--public-url", url}).options) << url;
+    }
+}
+
+TEST(RelayOptionsTest, VersionAndHelpEndWithExitCode0) {
+    const RelayParseResult version = Parse({"--version"});
+    EXPECT_FALSE(version.options);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.message.rfind("velmora-relay ", 0), 0u) << version.message;
+    const std::string help = Parse({"--help"}).message;
+    for (const char* status : {"400", "503", "429", "404", "410", "403", "502"}) {
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    }
 }
 
 TEST(RelayOptionsTest, HelpEndsWithExitCode0) {

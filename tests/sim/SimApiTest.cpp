@@ -169,6 +169,62 @@ TEST_F(SimApiTest, ListFolderAnswersEntriesPageByPage) {
         R"({"error_summary": "path/not_folder/..", "error": {".tag": "path", "path": {".tag": "not_folder"}}})");
 }
 
+TEST_F(SimApiTest, ACursorSkipsNothingThatStillExists) {
+    for (const char* name : {"f1.txt", "f2.txt", "f3.txt"}) {
+        ASSERT_EQ(Upload(_sim, Json{{"path", std::string("/Paged/") + name}}.dump(), "x").status,
+                  200);
+    }
+    const Reply first = Rpc(_sim, "files/list_folder", R"({"path": "/Paged", "limit": 1})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const Json page = Json::parse(first.body);
+    ASSERT_EQ(page["entries"].size(), 1U);
+    EXPECT_EQ(page["entries"][0]["name"], "f1.txt");
+    ASSERT_EQ(Rpc(_sim, "files/delete_v2", R"({"path": "/Paged/f1.txt"})").status, 200);
+
+    std::vector<std::string> names;
+    Json cursor = page["cursor"];
+    for (int pages = 0; pages < 5; ++pages) {
+        const Reply next = Rpc(_sim, "files/list_folder/continue", Json{{"cursor", cursor}}.dump());
+        ASSERT_EQ(next.status, 200) << next.body;
+        const Json result = Json::parse(next.body);
+        for (const Json& entry : result["entries"]) {
+            names.push_back(entry["name"].get<std::string>());
+        }
+        cursor = result["cursor"];
+        if (!result["has_more"].get<bool>()) {
+            break;
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"f2.txt", "f3.txt"}));
+}
+
+TEST_F(SimApiTest, ACursorForADeletedFolderAnswersReset) {
+    ASSERT_EQ(Upload(_sim, R"({"path": "/Gone/a.txt"})", "a").status, 200);
+    ASSERT_EQ(Upload(_sim, R"({"path": "/Gone/b.txt"})", "b").status, 200);
+    const Reply first = Rpc(_sim, "files/list_folder", R"({"path": "/Gone", "limit": 1})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(Rpc(_sim, "files/delete_v2", R"({"path": "/Gone"})").status, 200);
+    const Reply next = Rpc(_sim, "files/list_folder/continue",
+                           Json{{"cursor", Json::parse(first.body)["cursor"]}}.dump());
+    EXPECT_EQ(next.status, 409);
+    EXPECT_EQ(next.body, R"({"error_summary": "reset/..", "error": {".tag": "reset"}})");
+}
+
+TEST_F(SimApiTest, ControlValuesOutOfRangeAreRefused) {
+    for (const char* lifetime : {"1e12", "0", "-5", "1.5", "\"60\""}) {
+        std::string reply;
+        EXPECT_EQ(
+            _sim.control("token/add",
+                         std::string(R"({"token": "sl.extra", "lifetime": )") + lifetime + "}",
+                         &reply),
+            400)
+            << lifetime;
+        EXPECT_NE(reply.find("lifetime must be"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(_sim.control("token/add", R"({"token": "sl.extra", "lifetime": 60})"), 200);
+    EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})", "sl.extra").status, 409);
+}
+
 struct ErrorCase {
     const char* name;
     const char* route;
@@ -277,6 +333,26 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"cursor": "zz"})", 400,
                   "Error in call to API function \"files/list_folder/continue\": request body: "
                   "cursor: invalid cursor"},
+        ErrorCase{"ListRecursiveNotBoolean", "files/list_folder", "application/json", "$",
+                  R"({"path": "", "recursive": "yes"})", 400,
+                  "Error in call to API function \"files/list_folder\": request body: recursive: "
+                  "expected boolean, got string"},
+        ErrorCase{"ListIncludeDeletedNotBoolean", "files/list_folder", "application/json", "$",
+                  R"({"path": "", "include_deleted": 1})", 400,
+                  "Error in call to API function \"files/list_folder\": request body: "
+                  "include_deleted: expected boolean, got number"},
+        ErrorCase{"MetadataIncludeDeletedNotBoolean", "files/get_metadata", "application/json", "$",
+                  R"({"path": "/x", "include_deleted": "x"})", 400,
+                  "Error in call to API function \"files/get_metadata\": request body: "
+                  "include_deleted: expected boolean, got string"},
+        ErrorCase{"UploadAutorenameNotBoolean", "files/upload", "application/octet-stream", "$",
+                  R"({"path": "/a", "autorename": "x"})", 400,
+                  "Error in call to API function \"files/upload\": HTTP header "
+                  "\"Dropbox-API-Arg\": autorename: expected boolean, got string"},
+        ErrorCase{"UploadModeNumber", "files/upload", "application/octet-stream", "$",
+                  R"({"path": "/a", "mode": 5})", 400,
+                  "Error in call to API function \"files/upload\": HTTP header "
+                  "\"Dropbox-API-Arg\": mode: expected union, got number"},
         ErrorCase{"RpcContentType", "files/delete_v2", "text/plain", "$", R"({"path": "/a"})", 400,
                   "Error in call to API function \"files/delete_v2\": Bad HTTP \"Content-Type\" "
                   "header: \"text/plain\".  Expecting one of \"application/json\", \"text/plain; "

@@ -170,6 +170,12 @@ TEST(SimConnection, FaultForAnUnknownRouteIsRefused) {
     EXPECT_EQ(sim.control("fault", R"({"route": "/oauth2/token", "status": 500})"), 200);
 }
 
+TEST(SimConnection, OnlyLoopbackAddressesAreServed) {
+    for (const char* host : {"0.0.0.0", "::", "192.0.2.1", "127.evil.example"}) {
+        EXPECT_THROW(DropboxSimFixture({false, 200, {"--host", host}}), std::runtime_error) << host;
+    }
+}
+
 TEST(SimConnection, Ipv6AddressIsBracketedInTheUrls) {
     DropboxSimFixture sim({false, 200, {"--host", "::1"}});
     EXPECT_EQ(sim.baseUrl().rfind("https://[::1]:", 0), 0U) << sim.baseUrl();

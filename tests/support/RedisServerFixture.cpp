@@ -48,6 +48,10 @@ bool Answers(const std::string& socketPath) {
 }  // namespace
 
 RedisServerFixture::RedisServerFixture() : _socketPath(_dir.file("redis.sock")) {
+    launch();
+}
+
+void RedisServerFixture::launch() {
     _process = std::make_unique<ChildProcess>(
         std::vector<std::string>{FindProgram("redis-server"), "--port", "0", "--unixsocket",
                                  _socketPath, "--unixsocketperm", "700", "--save", "",
@@ -74,6 +78,20 @@ void RedisServerFixture::stop() {
     if (_process) {
         _process->stop(SIGTERM, std::chrono::seconds(15));
     }
+}
+
+void RedisServerFixture::restart() {
+    stop();
+    _process.reset();
+    launch();
+}
+
+void RedisServerFixture::pause() {
+    _process->signal(SIGSTOP);
+}
+
+void RedisServerFixture::resume() {
+    _process->signal(SIGCONT);
 }
 
 }  // namespace testing_support

@@ -23,8 +23,16 @@ class RedisServerFixture {
     std::string address() const { return "unix:" + _socketPath; }
     // Stops the server (SIGTERM); what uses it from now on finds nobody there.
     void stop();
+    // A new server on the same socket, empty: connections made before it are dead.
+    void restart();
+    // Stops the server's process (SIGSTOP) so that it accepts but never answers, and lets it
+    // go on again.
+    void pause();
+    void resume();
 
   private:
+    void launch();
+
     TempDir _dir;
     std::string _socketPath;
     std::unique_ptr<ChildProcess> _process;

@@ -1,8 +1,8 @@
 // A loopback TCP port held for a server that is started later: the port must be known
 // before the server runs when another server has to be told about it first (dropbox-sim's
-// registered redirect URI names the relay's port). The socket is bound with SO_REUSEPORT
-// and never listens, so the server (cpp-httplib binds with SO_REUSEPORT too) can bind the
-// same port while nobody else gets it.
+// registered redirect URI names the relay's port). The socket is bound with SO_REUSEADDR
+// and never listens, so a server that binds with SO_REUSEADDR too can bind and listen on the
+// same port, while nobody else can once that server listens.
 #pragma once
 
 namespace testing_support {
