@@ -1,6 +1,7 @@
 #include "ui/VelmoraDialog.h"
 
 #include <atkmm/object.h>
+#include <gdk/gdkkeysyms.h>
 #include <pwd.h>
 
 #include <cstdio>
@@ -183,6 +184,10 @@ void Dialog::buildControls() {
 
 void Dialog::initialize() {
     _folderCompletion.attach(_dropboxFolderEdit);
+    _dropboxFolderEdit.returnPressed.connect(
+        sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
+    _accessTokenEdit.returnPressed.connect(sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
+    signal_key_press_event().connect(sigc::mem_fun(*this, &Dialog::onKeyPress), false);
     _toolTip.addTool(_dropboxFolderEdit, "The full path to your Dropbox folder");
     _browseDropboxFolderButton.clicked.connect(
         sigc::hide(sigc::mem_fun(*this, &Dialog::onBrowseDropboxFolder)));
@@ -349,6 +354,38 @@ void Dialog::onDone() {
     endDialog(Gtk::RESPONSE_OK);
 }
 
+void Dialog::onOK() {}
+
+void Dialog::onCancel() {
+    if (!_busy) {
+        Windows::Dialog::onCancel();
+        return;
+    }
+    _closeWhenRunEnds = true;
+    if (_state == Testing) {
+        onInterruptButton();
+    }
+}
+
+bool Dialog::onFieldEnter() {
+    if (_startTestButton.get_visible() && _startTestButton.is_sensitive()) {
+        onStartButton();
+    }
+    return true;
+}
+
+bool Dialog::onKeyPress(GdkEventKey* event) {
+    constexpr auto kModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK;
+    if (event->keyval != GDK_KEY_Escape || (event->state & kModifiers) != 0) {
+        return false;
+    }
+    if (_balloon != nullptr) {
+        _balloon->close();
+        _balloon = nullptr;
+    }
+    return true;
+}
+
 void Dialog::onClearResults() {
     clearResults();
     _programInfoHyperlink.show();
@@ -425,6 +462,10 @@ void Dialog::endRun() {
     _clearResultsButton.set_sensitive(true);
     _doneButton.set_sensitive(true);
     _busy = false;
+    if (_closeWhenRunEnds) {
+        _closeWhenRunEnds = false;
+        endDialog(Gtk::RESPONSE_CANCEL);
+    }
 }
 
 void Dialog::onTestInterrupted() {

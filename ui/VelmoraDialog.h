@@ -87,6 +87,11 @@ class Dialog : public Windows::Dialog, public MainWindow {
     const Windows::BalloonMessage* balloon() const { return _balloon; }
 
   protected:
+    // Enter outside the two fields does nothing; in them it starts the test.
+    void onOK() override;
+    // The close box: closes when idle; during a run it interrupts the run and closes the
+    // window once the run has ended.
+    void onCancel() override;
     virtual void onDone();
     virtual void onClearResults();
     virtual void onStartButton();
@@ -118,6 +123,10 @@ class Dialog : public Windows::Dialog, public MainWindow {
     void applyResult(const TestResult& result);
     void applyTestFailed();
     void endRun();
+    // Enter in either field: what the Start button does, when it is there to press.
+    bool onFieldEnter();
+    // Escape never closes the main window; it only closes a balloon on show.
+    bool onKeyPress(GdkEventKey* event);
 
     // COM for the window's thread while the window lives (the folder browser's platform
     // expects it); made first, undone last.
@@ -125,6 +134,8 @@ class Dialog : public Windows::Dialog, public MainWindow {
     std::string _dropboxFolder;
     std::string _accessToken;
     State _state = Idle;
+    // The close box was pressed during a run: close when the run ends.
+    bool _closeWhenRunEnds = false;
 
     Gtk::Box _layout;
     Windows::DialogHeader _header;
