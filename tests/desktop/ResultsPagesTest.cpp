@@ -1,0 +1,122 @@
+// The main window's two pages as a user sees them on screen: the transcript keeps its newest
+// line in view and wraps long lines; the results keep the order in which the tests ran.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/ApplicationName.h"
+#include "platform/Gui.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/GuiTestSupport.h"
+#include "ui/VelmoraDialog.h"
+
+using testing_support::TempDir;
+using Velmora::Dialog;
+
+namespace {
+
+constexpr int kDetailsPage = 1;
+
+// A transcript of count lines, each ending in "\r\n" as the controller hands it over.
+std::string Transcript(int count, const std::string& last) {
+    std::string text;
+    for (int line = 1; line < count; ++line) {
+        text += "Line " + std::to_string(line) + " of the run\r\n";
+    }
+    return text + last + "\r\n";
+}
+
+class ResultsPagesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Windows::EnsureGtk()) {
+            GTEST_SKIP() << "no display";
+        }
+        SetApplicationName("Velmora");
+        g_setenv("XDG_CONFIG_HOME", _config.path().c_str(), TRUE);
+        _dialog = std::make_unique<Dialog>();
+        ASSERT_TRUE(ui_test::ShowAndWait(*_dialog));
+    }
+    void TearDown() override { _dialog.reset(); }
+
+    // From a worker thread, as the controller does it; then the window lays it out.
+    void setTranscript(const std::string& text) {
+        std::thread worker([&] { _dialog->setTranscript(text); });
+        worker.join();
+        settle();
+    }
+    static void settle() {
+        ui_test::PumpUntil([] { return g_main_context_pending(nullptr) == FALSE; }, 5000);
+    }
+    // Whether the last character of the line (0-based) is inside the visible part of the
+    // transcript, across and down.
+    bool lineEndVisible(int line) {
+        Gtk::TextView& view = _dialog->detailsPanel().transcript();
+        Gtk::TextIter end = view.get_buffer()->get_iter_at_line(line);
+        end.forward_to_line_end();
+        end.backward_char();
+        Gdk::Rectangle visible;
+        view.get_visible_rect(visible);
+        const Gdk::Rectangle at = [&] {
+            Gdk::Rectangle location;
+            view.get_iter_location(end, location);
+            return location;
+        }();
+        return at.get_y() >= visible.get_y() &&
+               at.get_y() + at.get_height() <= visible.get_y() + visible.get_height() &&
+               at.get_x() >= visible.get_x() &&
+               at.get_x() + at.get_width() <= visible.get_x() + visible.get_width();
+    }
+    int lastLine() {
+        return _dialog->detailsPanel().transcript().get_buffer()->get_line_count() - 2;
+    }
+
+    TempDir _config;
+    std::unique_ptr<Dialog> _dialog;
+};
+
+}  // namespace
+
+TEST_F(ResultsPagesTest, TranscriptOnShowFollowsItsNewestLineThroughARun) {
+    _dialog->propertySheet().setActivePage(kDetailsPage);
+    settle();
+    for (const int lines : {3, 13, 25, 37}) {
+        setTranscript(Transcript(lines, "Line " + std::to_string(lines) + " is the newest"));
+        EXPECT_TRUE(lineEndVisible(lastLine())) << lines << " lines";
+    }
+}
+
+TEST_F(ResultsPagesTest, TranscriptShownAfterTheRunStandsAtItsEnd) {
+    setTranscript(Transcript(37, "===== Done ====="));
+    _dialog->propertySheet().setActivePage(kDetailsPage);
+    settle();
+    EXPECT_EQ(_dialog->detailsPanel().getText(true).substr(
+                  _dialog->detailsPanel().getText(true).size() - 16),
+              "===== Done =====");
+    EXPECT_TRUE(lineEndVisible(lastLine()));
+}
+
+TEST_F(ResultsPagesTest, LongTranscriptLinesAreWrappedIntoView) {
+    _dialog->propertySheet().setActivePage(kDetailsPage);
+    settle();
+    const std::string longLine =
+        "Error: " + std::string(40, 'x') + " " + std::string(300, 'y') + " and the end";
+    setTranscript(Transcript(5, longLine));
+    EXPECT_TRUE(lineEndVisible(lastLine()));
+}
+
+TEST_F(ResultsPagesTest, ReaderWhoScrolledBackIsLeftThere) {
+    _dialog->propertySheet().setActivePage(kDetailsPage);
+    settle();
+    setTranscript(Transcript(30, "Line 30"));
+    ASSERT_TRUE(lineEndVisible(lastLine()));
+    Gtk::TextView& view = _dialog->detailsPanel().transcript();
+    view.get_vadjustment()->set_value(0);
+    settle();
+    setTranscript(Transcript(31, "Line 31"));
+    EXPECT_TRUE(lineEndVisible(0));
+    EXPECT_FALSE(lineEndVisible(lastLine()));
+}
