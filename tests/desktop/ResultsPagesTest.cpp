@@ -120,3 +120,30 @@ TEST_F(ResultsPagesTest, ReaderWhoScrolledBackIsLeftThere) {
     EXPECT_TRUE(lineEndVisible(0));
     EXPECT_FALSE(lineEndVisible(lastLine()));
 }
+
+TEST_F(ResultsPagesTest, HeaderClicksLeaveTheResultsInTheOrderTheTestsRan) {
+    const char* const ran[] = {"Upload Folder", "Upload File", "Delete Cloud File"};
+    std::thread worker([&] {
+        double seconds = 9.0;
+        for (const char* name : ran) {
+            TestResult result;
+            result.name = name;
+            result.outcome = 1;
+            result.seconds = seconds;
+            seconds -= 2.0;
+            _dialog->addResult(result);
+        }
+    });
+    worker.join();
+    settle();
+    Windows::ListViewControl& list = _dialog->summaryPanel().list();
+    const std::string csv = list.toCSV(true);
+    for (const int column : {3, 3, 0, 0}) {
+        ui_test::Click(*list.view().get_column(column)->get_button());
+        settle();
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(list.getItemText(row, 0), ran[row]) << "after a click on column " << column;
+        }
+    }
+    EXPECT_EQ(list.toCSV(true), csv);
+}
