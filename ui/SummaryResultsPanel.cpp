@@ -69,6 +69,7 @@ SummaryResultsPanel::SummaryResultsPanel()
     _summaryListWindow.insertColumn(1, "Description", Alignment::Left, 320);
     _summaryListWindow.insertColumn(2, "Result", Alignment::Left, 65);
     _summaryListWindow.insertColumn(3, "Duration (s)", Alignment::Right, 95);
+    _summaryListWindow.setExpandingColumn(1);
     _summaryListWindow.view().signal_key_press_event().connect(
         sigc::mem_fun(*this, &SummaryResultsPanel::onListKey), false);
     pack_start(_summaryListWindow, Gtk::PACK_EXPAND_WIDGET);

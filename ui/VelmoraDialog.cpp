@@ -95,7 +95,8 @@ Dialog::~Dialog() = default;
 
 void Dialog::buildControls() {
     Windows::RegisterIcons();
-    set_resizable(false);
+    // Resizable: the pages grow with the window, the results' Description column most.
+    set_resizable(true);
     set_skip_taskbar_hint(false);
     set_icon_name(Windows::kApplicationIcon);
     set_default_size(Across(454), Down(303));

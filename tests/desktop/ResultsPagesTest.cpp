@@ -147,3 +147,57 @@ TEST_F(ResultsPagesTest, HeaderClicksLeaveTheResultsInTheOrderTheTestsRan) {
     }
     EXPECT_EQ(list.toCSV(true), csv);
 }
+
+namespace {
+
+// The widget point at the middle of a cell of the results list.
+void CellCentre(Windows::ListViewControl& list, int row, int column, int& x, int& y) {
+    Gdk::Rectangle area;
+    list.view().get_cell_area(Gtk::TreeModel::Path(std::to_string(row)),
+                              *list.view().get_column(column), area);
+    list.view().convert_bin_window_to_widget_coords(area.get_x() + area.get_width() / 2,
+                                                    area.get_y() + area.get_height() / 2, x, y);
+}
+
+}  // namespace
+
+// The longest description does not fit the window's first size: its cell offers the whole
+// text as a tooltip. A wider window gives the Description column the extra width, until the
+// text fits and the tooltip goes.
+TEST_F(ResultsPagesTest, CutOffDescriptionsShowWholeAndTheColumnTakesTheSpareWidth) {
+    const std::string longest =
+        "Check that a file removed from the Dropbox folder is removed from the cloud";
+    std::thread worker([&] {
+        for (const char* name : {"Upload File", "Delete Local File"}) {
+            TestResult result;
+            result.name = name;
+            result.outcome = 1;
+            result.seconds = 1.0;
+            _dialog->addResult(result);
+        }
+    });
+    worker.join();
+    settle();
+    Windows::ListViewControl& list = _dialog->summaryPanel().list();
+    int x = 0;
+    int y = 0;
+    CellCentre(list, 1, 1, x, y);
+    ASSERT_EQ(list.cutOffText(x, y), longest);
+    CellCentre(list, 1, 2, x, y);
+    EXPECT_EQ(list.cutOffText(x, y), "");  // "Passed" fits
+
+    const int listWidth = list.get_allocated_width();
+    const int listHeight = list.get_allocated_height();
+    const int descriptionWidth = list.view().get_column(1)->get_width();
+    _dialog->resize(_dialog->get_allocated_width() + 500, _dialog->get_allocated_height() + 200);
+    ASSERT_TRUE(ui_test::PumpUntil([&] { return list.get_allocated_width() > listWidth + 400; }));
+    settle();
+    EXPECT_GT(list.get_allocated_height(), listHeight + 150);
+    EXPECT_GT(list.view().get_column(1)->get_width(), descriptionWidth + 400);
+    for (const int column : {0, 2, 3}) {
+        EXPECT_EQ(list.view().get_column(column)->get_width(),
+                  list.view().get_column(column)->get_fixed_width());
+    }
+    CellCentre(list, 1, 1, x, y);
+    EXPECT_EQ(list.cutOffText(x, y), "");
+}
