@@ -35,7 +35,8 @@ DetailsResultsPanel::DetailsResultsPanel()
 
     _saveTranscriptHyperlink.set_name("IDS_VELMORA_DETAILSPAGE_TRANSCRIPT_SAVE");
     _saveTranscriptHyperlink.setText("Save this transcript to a text file...");
-    _saveTranscriptHyperlink.setAutoSize(false);
+    // Its own width, at the left of the row: stretched across it, the link stood in the middle.
+    _saveTranscriptHyperlink.setAutoSize(true);
     _saveTranscriptHyperlink.set_xalign(0.0);
     _saveTranscriptHyperlink.setUrl("Save the transcript to a text file...");
     _saveTranscriptHyperlink.linkClicked.connect([this](Windows::HyperLink&) {

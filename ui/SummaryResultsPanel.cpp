@@ -76,7 +76,8 @@ SummaryResultsPanel::SummaryResultsPanel()
 
     _exportSummaryHyperlink.set_name("IDS_VELMORA_RESULTSPAGE_EXPORT");
     _exportSummaryHyperlink.setText("Save these results to a CSV file...");
-    _exportSummaryHyperlink.setAutoSize(false);
+    // Its own width, at the left of the row: stretched across it, the link stood in the middle.
+    _exportSummaryHyperlink.setAutoSize(true);
     _exportSummaryHyperlink.set_xalign(0.0);
     _exportSummaryHyperlink.setUrl("Export these results to a CSV file...");
     _exportSummaryHyperlink.linkClicked.connect([this](Windows::HyperLink&) {

@@ -73,20 +73,21 @@ std::string DefaultDropboxFolder() {
 Dialog::Dialog()
     : Windows::Dialog(GetApplicationName()),
       _layout(Gtk::ORIENTATION_VERTICAL),
-      _dropboxFolderLabel("Dropbox folder location:"),
-      _browseDropboxFolderButton("Browse..."),
-      _accessTokenLabel("Dropbox access token:"),
-      _getAccessTokenButton("Get..."),
+      // Alt with the underlined letter reaches each control; the shown texts are unchanged.
+      _dropboxFolderLabel("Dropbox _folder location:", true),
+      _browseDropboxFolderButton("_Browse...", true),
+      _accessTokenLabel("Dropbox access _token:", true),
+      _getAccessTokenButton("_Get...", true),
       _progressStrip(Gtk::ORIENTATION_HORIZONTAL),
       _startStrip(Gtk::ORIENTATION_HORIZONTAL),
-      _startTestButton("Start test"),
-      _interruptButton("Interrupt"),
+      _startTestButton("_Start test", true),
+      _interruptButton("_Interrupt", true),
       _topLine(Gtk::ORIENTATION_HORIZONTAL),
       _panels{&_summaryPanel, &_detailsPanel},
       _bottomLine(Gtk::ORIENTATION_HORIZONTAL),
       _bottomRow(Gtk::ORIENTATION_HORIZONTAL),
-      _clearResultsButton("Clear results"),
-      _doneButton("Done") {
+      _clearResultsButton("_Clear results", true),
+      _doneButton("_Done", true) {
     buildControls();
     initialize();
 }
@@ -425,7 +426,10 @@ void Dialog::onTestStarted() {
     _startTestButton.hide();
     _interruptButton.show();
     _interruptButton.set_sensitive(true);
+    // The keyboard follows the hidden Start button to Interrupt.
+    _interruptButton.grab_focus();
     _doneButton.set_sensitive(false);
+    _clearResultsButton.set_sensitive(false);
     _busy = true;
     updateCaption();
 }
@@ -459,7 +463,14 @@ void Dialog::endRun() {
     _summaryPanel.showSaveLink(true);
     _detailsPanel.showSaveLink(true);
     _startTestButton.show();
+    // Back to Start, unless the user moved on to a control that is still there.
+    Gtk::Widget* const focus = get_focus();
+    const bool focusLost = focus == nullptr || focus == &_interruptButton ||
+                           !focus->is_sensitive() || !focus->is_visible();
     _interruptButton.hide();
+    if (focusLost) {
+        _startTestButton.grab_focus();
+    }
     _clearResultsButton.set_sensitive(true);
     _doneButton.set_sensitive(true);
     _busy = false;

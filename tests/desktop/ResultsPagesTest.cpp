@@ -201,3 +201,28 @@ TEST_F(ResultsPagesTest, CutOffDescriptionsShowWholeAndTheColumnTakesTheSpareWid
     CellCentre(list, 1, 1, x, y);
     EXPECT_EQ(list.cutOffText(x, y), "");
 }
+
+// The save links stand at the left edge of their page, under the list and the transcript.
+TEST_F(ResultsPagesTest, SaveLinksStandAtTheLeft) {
+    _dialog->onTestStarted();
+    _dialog->onTestDone();
+    for (const int page : {0, kDetailsPage}) {
+        _dialog->propertySheet().setActivePage(page);
+        settle();
+        Windows::HyperLink& link =
+            page == 0 ? _dialog->summaryPanel().saveLink() : _dialog->detailsPanel().saveLink();
+        Gtk::Widget& pageWidget = page == 0 ? static_cast<Gtk::Widget&>(_dialog->summaryPanel())
+                                            : static_cast<Gtk::Widget&>(_dialog->detailsPanel());
+        ASSERT_TRUE(ui_test::PumpUntil([&] { return link.get_allocated_width() > 1; }));
+        settle();
+        int textX = 0;
+        int textY = 0;
+        link.get_layout_offsets(textX, textY);
+        int pageX = 0;
+        int pageY = 0;
+        // Offsets count from the parent's window, as the label has none of its own.
+        link.translate_coordinates(pageWidget, textX - link.get_allocation().get_x(),
+                                   textY - link.get_allocation().get_y(), pageX, pageY);
+        EXPECT_LE(pageX, 20) << "page " << page << " of width " << pageWidget.get_allocated_width();
+    }
+}

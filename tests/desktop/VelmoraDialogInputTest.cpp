@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,7 @@ class DialogInputTest : public testing::Test {
     int _response = kNoResponse;
     int _starts = 0;
     int _interrupts = 0;
+    int _tokenRequests = 0;
     // What the controller does while the run lasts, inside the start request.
     std::function<void()> _duringRun;
 };
@@ -137,3 +139,62 @@ TEST_F(DialogInputTest, CloseBoxDuringARunInterruptsItAndClosesWhenItHasEnded) {
     EXPECT_TRUE(ui_test::PumpUntil([this] { return _response != kNoResponse; }));
     EXPECT_EQ(_response, Gtk::RESPONSE_CANCEL);
 }
+
+// The keyboard stays with the run: on Interrupt while it lasts, back on Start afterwards.
+TEST_F(DialogInputTest, FocusMovesToInterruptForTheRunAndBackToStart) {
+    fillIn(_dropbox.path(), "sl.FocusToken0123456789abcdefghijklmnopq");
+    bool interruptFocused = false;
+    _duringRun = [&] {
+        _dialog->onTestStarted();
+        ui_test::PumpUntil([] { return g_main_context_pending(nullptr) == FALSE; }, 2000);
+        interruptFocused = _dialog->interruptButton().has_focus();
+        // Space presses the focused button: Interrupt.
+        ui_test::PressKey(*_dialog, GDK_KEY_space);
+        ui_test::PumpUntil([this] { return _interrupts > 0; });
+        _dialog->onTestInterrupted();
+    };
+    press(GDK_KEY_Return);
+    ASSERT_EQ(_starts, 1);
+    EXPECT_TRUE(interruptFocused);
+    EXPECT_EQ(_interrupts, 1);
+    EXPECT_TRUE(_dialog->startTestButton().has_focus());
+    _duringRun = nullptr;
+    press(GDK_KEY_space);
+    EXPECT_EQ(_starts, 2);
+}
+
+struct MnemonicCase {
+    const char* name;
+    guint key;
+    // What the key reaches: a field takes the focus, a button is pressed.
+    std::function<bool(Dialog&, int starts)> reached;
+};
+
+void PrintTo(const MnemonicCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Mnemonics : public DialogInputTest, public testing::WithParamInterface<MnemonicCase> {};
+
+TEST_P(Mnemonics, AltWithTheUnderlinedLetterReachesTheControl) {
+    const MnemonicCase& c = GetParam();
+    fillIn(_dropbox.path(), "sl.MnemonicToken0123456789abcdefghijklm");
+    _dialog->getAccessToken().connect([this](Velmora::MainWindow&) { ++_tokenRequests; });
+    _dialog->browseButton().grab_focus();
+    ui_test::PressKey(*_dialog, c.key, GDK_MOD1_MASK);
+    // A button pressed from the keyboard shows itself pressed a moment before it acts.
+    EXPECT_TRUE(ui_test::PumpUntil(
+        [&] { return c.reached(*_dialog, _starts + 10 * _tokenRequests); }, 5000));
+    EXPECT_EQ(_response, kNoResponse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Mnemonics,
+    testing::Values(
+        MnemonicCase{"FolderField", GDK_KEY_f,
+                     [](Dialog& d, int) { return d.dropboxFolderEdit().has_focus(); }},
+        MnemonicCase{"TokenField", GDK_KEY_t,
+                     [](Dialog& d, int) { return d.accessTokenEdit().has_focus(); }},
+        MnemonicCase{"StartTest", GDK_KEY_s, [](Dialog&, int pressed) { return pressed == 1; }},
+        MnemonicCase{"GetToken", GDK_KEY_g, [](Dialog&, int pressed) { return pressed == 10; }}),
+    [](const testing::TestParamInfo<MnemonicCase>& info) { return std::string(info.param.name); });
