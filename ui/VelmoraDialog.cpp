@@ -353,6 +353,13 @@ void Dialog::onDone() {
     if (validate(false)) {
         saveSettings();
     }
+    if (_tokenWrites > 0) {
+        // The window stays responsive while the keyring takes the token (it may ask for its
+        // password); it closes when the token is kept.
+        _closeWhenSaved = true;
+        _doneButton.set_sensitive(false);
+        return;
+    }
     endDialog(Gtk::RESPONSE_OK);
 }
 
@@ -558,6 +565,13 @@ void Dialog::saveDropboxFolder() {
         !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry,
                                      _dropboxFolder)) {
         ASSERT_FAILED("Unable to write the Dropbox folder to the registry!");
+        if (!_settingsFailureShown) {
+            _settingsFailureShown = true;
+            showBalloon(_dropboxFolderEdit, "Settings Not Saved",
+                        "The Dropbox folder cannot be remembered: the settings file \"" +
+                            Windows::SettingsFilePath() +
+                            "\" cannot be read or written. Please correct or remove it.");
+        }
     }
 }
 
@@ -569,20 +583,62 @@ void Dialog::loadDropboxFolder() {
     }
 }
 
+// The keyring is written only with a token it does not hold yet, and without waiting: it
+// may have to be unlocked first, at a password prompt.
 void Dialog::saveAccessToken() {
-    if (!_accessToken.empty() &&
-        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
-                                     _accessToken)) {
-        ASSERT_FAILED("Unable to write the access token to the registry!");
+    if (_accessToken.empty() || _accessToken == _storedToken || _accessToken == _unkeptToken) {
+        return;
+    }
+    const std::string token = _accessToken;
+    _storedToken = token;
+    ++_tokenWrites;
+    const std::weak_ptr<int> alive = _alive;
+    Windows::WriteProfileStringAsync(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
+                                     token, [this, alive, token](bool stored) {
+                                         if (!alive.expired()) {
+                                             onTokenWritten(token, stored);
+                                         }
+                                     });
+}
+
+void Dialog::onTokenWritten(const std::string& token, bool stored) {
+    --_tokenWrites;
+    if (!stored) {
+        _unkeptToken = token;
+        if (_storedToken == token) {
+            _storedToken.clear();
+        }
+        showBalloon(_accessTokenEdit, "Access Token Not Kept",
+                    "The access token could not be stored in the keyring, so Velmora will not "
+                    "remember it next time.");
+    }
+    if (_tokenWrites == 0 && _closeWhenSaved) {
+        _closeWhenSaved = false;
+        if (stored) {
+            endDialog(Gtk::RESPONSE_OK);
+        } else {
+            _doneButton.set_sensitive(true);  // the user has read why; Done then closes
+        }
     }
 }
 
+// The stored token arrives later; it fills the field unless the user has put one there.
 void Dialog::loadAccessToken() {
-    const std::string token =
-        Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry);
-    if (!token.empty()) {
-        _accessToken = token;
-    }
+    const std::weak_ptr<int> alive = _alive;
+    Windows::GetProfileStringAsync(
+        Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
+        [this, alive](const std::string& token) {
+            if (alive.expired() || token.empty()) {
+                return;
+            }
+            if (_storedToken.empty()) {
+                _storedToken = token;
+            }
+            if (_accessToken.empty() && !_accessTokenEdit.hasText(false)) {
+                _accessToken = token;
+                _accessTokenEdit.setText(token);
+            }
+        });
 }
 
 }  // namespace Velmora

@@ -19,6 +19,7 @@
 #include "platform/Gui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui/GuiTestSupport.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
@@ -148,6 +149,11 @@ class DialogTest : public testing::Test {
         PumpPending();
     }
     std::string progressText() const { return _dialog->progress().windowText(); }
+    // Whether the keyring comes to hold token while the window's events flow.
+    static bool storedTokenBecomes(const std::string& token) {
+        return ui_test::PumpUntil(
+            [&] { return Windows::GetProfileString("Settings", "DropboxAccessToken") == token; });
+    }
     // The balloon the window shows at anchor, if any.
     std::optional<ShownBalloon> BalloonAt(Gtk::Widget& anchor) const {
         const Windows::BalloonMessage* const balloon = _dialog->balloon();
@@ -602,7 +608,8 @@ TEST_F(DialogTest, AcceptedInputsAreTrimmedSavedAndStartTheRun) {
     press(_dialog->startTestButton());
     EXPECT_EQ(startedFolder, _dropbox.path());
     EXPECT_EQ(startedToken, token);
-    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+    // The keyring takes it without the window waiting.
+    EXPECT_TRUE(storedTokenBecomes(token));
 }
 
 TEST_F(DialogTest, DoneWithAnEmptyTokenClosesAndSavesNothing) {
@@ -616,9 +623,13 @@ TEST_F(DialogTest, DoneWithAnEmptyTokenClosesAndSavesNothing) {
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
 }
 
-TEST_F(DialogTest, DoneWithGoodInputsSavesBoth) {
+TEST_F(DialogTest, DoneWithGoodInputsSavesBothAndClosesOnceTheTokenIsKept) {
     fillIn(_dropbox.path(), "sl.DoneToken0123456789abcdefghijklmnopqr");
+    int response = 0;
+    _dialog->signal_response().connect([&](int id) { response = id; });
     press(_dialog->doneButton());
+    EXPECT_TRUE(ui_test::PumpUntil([&] { return response != 0; }));
+    EXPECT_EQ(response, Gtk::RESPONSE_OK);
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"),
               "sl.DoneToken0123456789abcdefghijklmnopqr");
@@ -647,7 +658,7 @@ TEST_F(DialogTest, NewAccessTokenIsFilledInMaskedSelectedAndSaved) {
     EXPECT_EQ(_dialog->accessTokenEdit().get_text(), token);
     EXPECT_FALSE(_dialog->accessTokenEdit().get_visibility());
     EXPECT_TRUE(_dialog->accessTokenEdit().has_focus());
-    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+    EXPECT_TRUE(storedTokenBecomes(token));
 }
 
 TEST_F(DialogTest, ShowMessageIsABalloonAtTheStartButton) {
