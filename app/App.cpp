@@ -12,6 +12,7 @@
 #include "common/Error.h"
 #include "common/Trace.h"
 #include "platform/Gui.h"
+#include "ui/AddressMessageBox.h"
 #include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/SettingsStore.h"
@@ -51,6 +52,28 @@ App::~App() = default;
 
 ControllerServices App::DesktopControllerServices() {
     ControllerServices services = DefaultControllerServices();
+    // An address the browser could not be started for is offered in the warning that
+    // follows, for the user to copy.
+    auto failedAddress = std::make_shared<std::string>();
+    services.openUrl = [open = services.openUrl, failedAddress](const char* url) {
+        failedAddress->clear();
+        try {
+            open(url);
+        } catch (...) {
+            *failedAddress = url;
+            throw;
+        }
+    };
+    services.showWarning = [warn = services.showWarning, failedAddress](Gtk::Window* owner,
+                                                                        const std::string& text) {
+        if (failedAddress->empty() || !Windows::EnsureGtk()) {
+            warn(owner, text);
+            return;
+        }
+        const std::string address = *failedAddress;
+        failedAddress->clear();
+        Windows::ShowAddressMessageBox(owner, text, GetApplicationName(), address);
+    };
     services.makeWindow = [] { return std::make_unique<Dialog>(); };
     services.runAccessTokenDialog = [](MainWindow& owner,
                                        const std::function<bool(Gtk::Window*)>& authorize) {

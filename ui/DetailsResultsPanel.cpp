@@ -88,7 +88,8 @@ std::string DetailsResultsPanel::getText(bool trim) const {
 }
 
 bool DetailsResultsPanel::save() {
-    const std::string path = chooseSaveFile("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    const std::string path =
+        chooseSaveFile("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||", "Velmora transcript");
     if (path.empty()) {
         return false;
     }

@@ -123,7 +123,8 @@ void SummaryResultsPanel::showSaveLink(bool show) {
 
 bool SummaryResultsPanel::save() {
     const std::string path =
-        chooseSaveFile("CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+        chooseSaveFile("CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
+                       "Velmora results");
     if (path.empty()) {
         return false;
     }
