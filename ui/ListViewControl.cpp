@@ -138,7 +138,7 @@ Glib::ustring ListViewControl::cutOffText(int x, int y) {
     int start = 0;
     int room = viewColumn->get_width();
     if (renderer != nullptr && viewColumn->get_cell_position(*renderer, start, room)) {
-        room -= 2 * renderer->property_xpad();
+        room -= 2 * static_cast<int>(renderer->property_xpad().get_value());
     }
     int textWidth = 0;
     int textHeight = 0;
