@@ -186,6 +186,7 @@ void Dialog::buildControls() {
 
 void Dialog::initialize() {
     _folderCompletion.attach(_dropboxFolderEdit);
+    _tokenKeeper.written.connect(sigc::mem_fun(*this, &Dialog::onTokenWritten));
     _dropboxFolderEdit.returnPressed.connect(
         sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
     _accessTokenEdit.returnPressed.connect(sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
@@ -353,7 +354,7 @@ void Dialog::onDone() {
     if (validate(false)) {
         saveSettings();
     }
-    if (_tokenWrites > 0) {
+    if (_tokenKeeper.writing()) {
         // The window stays responsive while the keyring takes the token (it may ask for its
         // password); it closes when the token is kept.
         _closeWhenSaved = true;
@@ -583,36 +584,17 @@ void Dialog::loadDropboxFolder() {
     }
 }
 
-// The keyring is written only with a token it does not hold yet, and without waiting: it
-// may have to be unlocked first, at a password prompt.
 void Dialog::saveAccessToken() {
-    if (_accessToken.empty() || _accessToken == _storedToken || _accessToken == _unkeptToken) {
-        return;
-    }
-    const std::string token = _accessToken;
-    _storedToken = token;
-    ++_tokenWrites;
-    const std::weak_ptr<int> alive = _alive;
-    Windows::WriteProfileStringAsync(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
-                                     token, [this, alive, token](bool stored) {
-                                         if (!alive.expired()) {
-                                             onTokenWritten(token, stored);
-                                         }
-                                     });
+    _tokenKeeper.keep(_accessToken);
 }
 
-void Dialog::onTokenWritten(const std::string& token, bool stored) {
-    --_tokenWrites;
+void Dialog::onTokenWritten(bool stored) {
     if (!stored) {
-        _unkeptToken = token;
-        if (_storedToken == token) {
-            _storedToken.clear();
-        }
         showBalloon(_accessTokenEdit, "Access Token Not Kept",
                     "The access token could not be stored in the keyring, so Velmora will not "
                     "remember it next time.");
     }
-    if (_tokenWrites == 0 && _closeWhenSaved) {
+    if (!_tokenKeeper.writing() && _closeWhenSaved) {
         _closeWhenSaved = false;
         if (stored) {
             endDialog(Gtk::RESPONSE_OK);
@@ -624,21 +606,12 @@ void Dialog::onTokenWritten(const std::string& token, bool stored) {
 
 // The stored token arrives later; it fills the field unless the user has put one there.
 void Dialog::loadAccessToken() {
-    const std::weak_ptr<int> alive = _alive;
-    Windows::GetProfileStringAsync(
-        Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
-        [this, alive](const std::string& token) {
-            if (alive.expired() || token.empty()) {
-                return;
-            }
-            if (_storedToken.empty()) {
-                _storedToken = token;
-            }
-            if (_accessToken.empty() && !_accessTokenEdit.hasText(false)) {
-                _accessToken = token;
-                _accessTokenEdit.setText(token);
-            }
-        });
+    _tokenKeeper.load([this](const std::string& token) {
+        if (_accessToken.empty() && !_accessTokenEdit.hasText(false)) {
+            _accessToken = token;
+            _accessTokenEdit.setText(token);
+        }
+    });
 }
 
 }  // namespace Velmora

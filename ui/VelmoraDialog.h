@@ -23,7 +23,6 @@
 #include <gtkmm/separator.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,7 @@
 #include "ui/PropertySheet.h"
 #include "ui/SummaryResultsPanel.h"
 #include "ui/TextProgressBar.h"
+#include "ui/TokenKeeper.h"
 #include "windows/OleSentry.h"
 
 namespace Velmora {
@@ -124,7 +124,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     void applyResult(const TestResult& result);
     void applyTestFailed();
     void endRun();
-    void onTokenWritten(const std::string& token, bool stored);
+    void onTokenWritten(bool stored);
     // Enter in either field: what the Start button does, when it is there to press.
     bool onFieldEnter();
     // Escape never closes the main window; it only closes a balloon on show.
@@ -138,17 +138,11 @@ class Dialog : public Windows::Dialog, public MainWindow {
     State _state = Idle;
     // The close box was pressed during a run: close when the run ends.
     bool _closeWhenRunEnds = false;
-    // The token as the keyring holds it (or will, once the write on its way is done), and
-    // one the keyring refused, which is not offered to it again.
-    std::string _storedToken;
-    std::string _unkeptToken;
-    int _tokenWrites = 0;
+    TokenKeeper _tokenKeeper;
     // Done was pressed while the token was being written: close once it is.
     bool _closeWhenSaved = false;
     // The settings file could not be written; said once.
     bool _settingsFailureShown = false;
-    // Expires with the window: answers from the keyring that come later are dropped.
-    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 
     Gtk::Box _layout;
     Windows::DialogHeader _header;
