@@ -199,7 +199,7 @@ TEST(CriticalErrorBox, IsAModalErrorDialogWithCaptionAndText) {
     };
     {
         Showing app;
-        EXPECT_EQ(Windows::RunApplication(), 0);
+        EXPECT_EQ(Windows::RunApplication(), -1);
     }
     answer.disconnect();
     EXPECT_EQ(title, "Velmora: Unable to start");
