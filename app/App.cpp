@@ -12,9 +12,11 @@
 #include "common/Error.h"
 #include "common/Trace.h"
 #include "platform/Gui.h"
+#include "ui/AddressMessageBox.h"
 #include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/SettingsStore.h"
+#include "windows/Shell.h"
 
 namespace Velmora {
 
@@ -28,6 +30,27 @@ constexpr int kLogKilobytes = 5000;
 std::string LoggingDirectory() {
     const char* const home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/Velmora_Logging";
+}
+
+// The window the user is working in, to own a late message; null when none is active.
+Gtk::Window* ActiveWindow() {
+    for (Gtk::Window* const window : Gtk::Window::list_toplevels()) {
+        if (window->is_active()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// "Unable to open www.dropbox.com in your browser." for an address on www.dropbox.com.
+std::string BrowserFailureText(const std::string& address) {
+    std::string name = address;
+    const std::string::size_type start = name.find("://");
+    if (start != std::string::npos) {
+        name = name.substr(start + 3);
+    }
+    name = name.substr(0, name.find_first_of("/?#"));
+    return "Unable to open " + name + " in your browser.";
 }
 
 }  // namespace
@@ -51,6 +74,36 @@ App::~App() = default;
 
 ControllerServices App::DesktopControllerServices() {
     ControllerServices services = DefaultControllerServices();
+    // An address the browser could not be started for is offered in the warning that
+    // follows, for the user to copy.
+    auto failedAddress = std::make_shared<std::string>();
+    // The browser is started without waiting for the launcher, which may take seconds; a
+    // failure that comes later is shown then, with the address to copy.
+    services.openUrl = [failedAddress](const char* url) {
+        failedAddress->clear();
+        try {
+            const std::string address = url;
+            Windows::OpenURLAsync(url, [address](const std::string& reason) {
+                TRACE("Velmora::App: Unable to open [%s]: [%s].\n", address.c_str(),
+                      reason.c_str());
+                Windows::ShowAddressMessageBox(ActiveWindow(), BrowserFailureText(address),
+                                               GetApplicationName(), address);
+            });
+        } catch (...) {
+            *failedAddress = url;
+            throw;
+        }
+    };
+    services.showWarning = [warn = services.showWarning, failedAddress](Gtk::Window* owner,
+                                                                        const std::string& text) {
+        if (failedAddress->empty() || !Windows::EnsureGtk()) {
+            warn(owner, text);
+            return;
+        }
+        const std::string address = *failedAddress;
+        failedAddress->clear();
+        Windows::ShowAddressMessageBox(owner, text, GetApplicationName(), address);
+    };
     services.makeWindow = [] { return std::make_unique<Dialog>(); };
     services.runAccessTokenDialog = [](MainWindow& owner,
                                        const std::function<bool(Gtk::Window*)>& authorize) {

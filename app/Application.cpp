@@ -31,6 +31,8 @@ bool Application::InitInstance() {
         ASSERT_FAILED("Unhandled exception from Application::InitInstance!");
         showCriticalError(true, std::string());
     }
+    // A program that could not start says so in its exit status too.
+    _exitCode = -1;
     return false;
 }
 

@@ -16,7 +16,8 @@ class Application {
     // The one application object of the process, or null.
     static Application* instance() { return _instance; }
 
-    // Runs initialize inside a fence; false ends the process through ExitInstance.
+    // Runs initialize inside a fence; false ends the process through ExitInstance, whose
+    // exit code is then -1 when initialize failed with an exception.
     bool InitInstance();
     // Runs execute inside the exception-translation fence, then uninitialize.
     int Run();

@@ -3,8 +3,6 @@
 // dropbox-sim, and the CPU it uses while it sits idle for a minute with that run's results
 // on screen.
 //   desktop_figures [STARTS] [IDLE_SECONDS]
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/StartupTimer.h"
 #include "tests/desktop/support/VelmoraDriver.h"
 #include "tests/support/DropboxSimFixture.h"
 
@@ -24,69 +23,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The process id a top-level window declares (_NET_WM_PID), or -1.
-long WindowPid(Display* display, Window window) {
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pidAtom == None) {
-        return -1;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (count == 1 && format == 32) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        XFree(data);
-    }
-    return pid;
-}
-
-// Starts velmora on a bare X server and returns the milliseconds until the X server
-// reported its main window mapped; -1 when it was not mapped within 60 s.
-double MillisecondsUntilMapped(const std::string& program) {
-    XSession x(false);
-    Display* const display = XOpenDisplay(x.display().c_str());
-    if (display == nullptr) {
-        return -1;
-    }
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
-    TempDir home;
-    const auto start = Clock::now();
-    ChildProcess velmora(
-        {program},
-        {{"DISPLAY", x.display()}, {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}});
-    double milliseconds = -1;
-    const int fd = ConnectionNumber(display);
-    while (milliseconds < 0 && Clock::now() - start < 60s) {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect &&
-                WindowPid(display, event.xmap.window) == velmora.pid()) {
-                milliseconds =
-                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                break;
-            }
-        }
-        if (milliseconds < 0) {
-            fd_set read;
-            FD_ZERO(&read);
-            FD_SET(fd, &read);
-            timeval wait{0, 100000};
-            select(fd + 1, &read, nullptr, nullptr, &wait);
-        }
-    }
-    XCloseDisplay(display);
-    return milliseconds;
-}
 
 struct ProcessFigures {
     double residentMb = 0;
@@ -135,10 +71,14 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
 
     // Start-up: the first start warms the caches and is not counted.
-    MillisecondsUntilMapped(VELMORA_PATH);
+    {
+        const TempDir home;
+        bench::MillisecondsUntilMapped(VELMORA_PATH, home.path());
+    }
     std::vector<double> times;
     for (int i = 0; i < starts; ++i) {
-        const double ms = MillisecondsUntilMapped(VELMORA_PATH);
+        const TempDir home;
+        const double ms = bench::MillisecondsUntilMapped(VELMORA_PATH, home.path());
         if (ms >= 0) {
             times.push_back(ms);
         }

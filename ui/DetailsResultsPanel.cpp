@@ -20,17 +20,23 @@ DetailsResultsPanel::DetailsResultsPanel()
     _transcriptEdit.set_editable(false);
     _transcriptEdit.set_cursor_visible(false);
     _transcriptEdit.set_monospace(true);
-    _transcriptEdit.set_wrap_mode(Gtk::WRAP_NONE);
+    // Long lines (a server's error text, a path) wrap rather than run off the side.
+    _transcriptEdit.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     _transcriptEdit.signal_key_press_event().connect(
         sigc::mem_fun(*this, &DetailsResultsPanel::onTranscriptKey), false);
     _transcriptWindow.set_shadow_type(Gtk::SHADOW_IN);
-    _transcriptWindow.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_ALWAYS);
+    _transcriptWindow.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
     _transcriptWindow.add(_transcriptEdit);
+    // The view lays new text out in steps after it was set, growing the scroll range each
+    // time: while following the end, every step moves the view down to it again.
+    _transcriptWindow.get_vadjustment()->signal_changed().connect(
+        sigc::mem_fun(*this, &DetailsResultsPanel::keepEndInView));
     pack_start(_transcriptWindow, Gtk::PACK_EXPAND_WIDGET);
 
     _saveTranscriptHyperlink.set_name("IDS_VELMORA_DETAILSPAGE_TRANSCRIPT_SAVE");
     _saveTranscriptHyperlink.setText("Save this transcript to a text file...");
-    _saveTranscriptHyperlink.setAutoSize(false);
+    // Its own width, at the left of the row: stretched across it, the link stood in the middle.
+    _saveTranscriptHyperlink.setAutoSize(true);
     _saveTranscriptHyperlink.set_xalign(0.0);
     _saveTranscriptHyperlink.setUrl("Save the transcript to a text file...");
     _saveTranscriptHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
@@ -46,14 +52,30 @@ DetailsResultsPanel::DetailsResultsPanel()
 
 void DetailsResultsPanel::clear() {
     _transcriptEdit.get_buffer()->set_text("");
+    _followEnd = true;
+}
+
+bool DetailsResultsPanel::atEnd() const {
+    const Glib::RefPtr<const Gtk::Adjustment> scroll = _transcriptWindow.get_vadjustment();
+    return scroll->get_value() >= scroll->get_upper() - scroll->get_page_size() - 1.0;
+}
+
+void DetailsResultsPanel::keepEndInView() {
+    if (!_followEnd) {
+        return;
+    }
+    const Glib::RefPtr<Gtk::Adjustment> scroll = _transcriptWindow.get_vadjustment();
+    scroll->set_value(scroll->get_upper() - scroll->get_page_size());
 }
 
 void DetailsResultsPanel::setTranscript(const std::string& text) {
+    // A reader who scrolled back up is left where they are; otherwise the newest line
+    // stays in view.
+    _followEnd = atEnd();
     const Glib::RefPtr<Gtk::TextBuffer> buffer = _transcriptEdit.get_buffer();
     buffer->set_text(text);
-    // Keep the newest line in view (a mark, since the view may not be laid out yet).
     buffer->place_cursor(buffer->end());
-    _transcriptEdit.scroll_to(buffer->get_insert());
+    keepEndInView();
 }
 
 void DetailsResultsPanel::showSaveLink(bool show) {
@@ -66,7 +88,8 @@ std::string DetailsResultsPanel::getText(bool trim) const {
 }
 
 bool DetailsResultsPanel::save() {
-    const std::string path = chooseSaveFile("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+    const std::string path =
+        chooseSaveFile("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||", "Velmora transcript");
     if (path.empty()) {
         return false;
     }

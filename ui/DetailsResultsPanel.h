@@ -30,12 +30,18 @@ class DetailsResultsPanel : public ResultsPanel {
 
   private:
     bool onTranscriptKey(GdkEventKey* event);
+    // Whether the view stands at the end of the text.
+    bool atEnd() const;
+    // Scrolls to the end while the view follows it.
+    void keepEndInView();
 
     Gtk::Label _label;
     Gtk::ScrolledWindow _transcriptWindow;
     Gtk::TextView _transcriptEdit;
     Gtk::Box _linkRow;
     Windows::HyperLink _saveTranscriptHyperlink;
+    // The view follows the newest line until the reader scrolls away from it.
+    bool _followEnd = true;
 };
 
 }  // namespace Velmora

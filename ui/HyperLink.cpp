@@ -54,7 +54,12 @@ bool HyperLink::onActivateLink(const Glib::ustring& /*uri*/) {
     }
     if (IsWebAddress(_url)) {
         try {
-            OpenURL(_url.c_str());
+            // Not waiting for the launcher: the window stays responsive while it works.
+            const std::string url = _url;
+            OpenURLAsync(url.c_str(), [url](const std::string& reason) {
+                TRACE("HyperLink::onActivateLink: Unable to open [%s]: [%s].\n", url.c_str(),
+                      reason.c_str());
+            });
         } catch (const Brisvane::Error& error) {
             TRACE("HyperLink::onActivateLink: Unable to open [%s]: [%s].\n", _url.c_str(),
                   error.what());

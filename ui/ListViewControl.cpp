@@ -68,6 +68,8 @@ ListViewControl::ListViewControl(bool striped, bool sortable)
     _view.signal_draw().connect(sigc::mem_fun(*this, &ListViewControl::drawEmptyMessage));
     _view.signal_button_press_event().connect(sigc::mem_fun(*this, &ListViewControl::onButtonPress),
                                               false);
+    _view.set_has_tooltip(true);
+    _view.signal_query_tooltip().connect(sigc::mem_fun(*this, &ListViewControl::onQueryTooltip));
     _view.get_selection()->signal_changed().connect([this] { selectionChanged.emit(*this); });
     _view.signal_row_activated().connect(
         [this](const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn* /*column*/) {
@@ -95,6 +97,66 @@ Glib::ustring ListViewControl::getColumnHeading(int column) const {
         return {};
     }
     return _columns[static_cast<std::size_t>(column)].heading;
+}
+
+void ListViewControl::setExpandingColumn(int column) {
+    CheckWindowThread("ListViewControl::setExpandingColumn");
+    _expandingColumn = column;
+    for (int index = 0; index < getColumnCount(); ++index) {
+        _view.get_column(index)->set_expand(index == column);
+    }
+}
+
+Glib::ustring ListViewControl::cutOffText(int x, int y) {
+    CheckWindowThread("ListViewControl::cutOffText");
+    int binX = 0;
+    int binY = 0;
+    _view.convert_widget_to_bin_window_coords(x, y, binX, binY);
+    Gtk::TreeModel::Path path;
+    Gtk::TreeViewColumn* viewColumn = nullptr;
+    int cellX = 0;
+    int cellY = 0;
+    if (!_view.get_path_at_pos(binX, binY, path, viewColumn, cellX, cellY) ||
+        viewColumn == nullptr) {
+        return {};
+    }
+    int column = -1;
+    for (int index = 0; index < getColumnCount(); ++index) {
+        if (_view.get_column(index) == viewColumn) {
+            column = index;
+        }
+    }
+    if (column < 0) {
+        return {};
+    }
+    const Glib::ustring text = getItemText(path[0], column);
+    if (text.empty()) {
+        return {};
+    }
+    // The room the text renderer has: the column's width less the icon's and the padding.
+    auto* const renderer = dynamic_cast<Gtk::CellRendererText*>(viewColumn->get_cells().back());
+    int start = 0;
+    int room = viewColumn->get_width();
+    if (renderer != nullptr && viewColumn->get_cell_position(*renderer, start, room)) {
+        room -= 2 * static_cast<int>(renderer->property_xpad().get_value());
+    }
+    int textWidth = 0;
+    int textHeight = 0;
+    _view.create_pango_layout(text)->get_pixel_size(textWidth, textHeight);
+    return textWidth > room ? text : Glib::ustring();
+}
+
+bool ListViewControl::onQueryTooltip(int x, int y, bool keyboard,
+                                     const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+    if (keyboard) {
+        return false;
+    }
+    const Glib::ustring text = cutOffText(x, y);
+    if (text.empty()) {
+        return false;
+    }
+    tooltip->set_text(text);
+    return true;
 }
 
 // Makes a store with the current columns, carries the rows over (an inserted column starts
@@ -161,6 +223,7 @@ Gtk::TreeViewColumn* ListViewControl::makeViewColumn(int column) {
     viewColumn->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
     viewColumn->set_fixed_width(spec.width);
     viewColumn->set_resizable(true);
+    viewColumn->set_expand(column == _expandingColumn);
     viewColumn->set_clickable(_sortable);
     if (_sortable) {
         viewColumn->signal_clicked().connect([this, column] { sortByColumn(column); });

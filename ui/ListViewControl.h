@@ -1,6 +1,7 @@
 // A list with columns (a Gtk::TreeView over a list store, inside its own scrolled window):
 // text cells, an icon in the first column, optional striping, sorting by header clicks,
-// a message drawn while the list is empty, and export as CSV.
+// a message drawn while the list is empty, export as CSV, and the whole text of a cut-off
+// cell as its tooltip.
 //
 // The results page builds one with sortable true, inserts its four columns, and adds a row
 // per test result:
@@ -40,6 +41,8 @@ class ListViewControl : public Gtk::ScrolledWindow {
     int insertColumn(int index, const Glib::ustring& heading, Alignment alignment, int width);
     int getColumnCount() const { return static_cast<int>(_columns.size()); }
     Glib::ustring getColumnHeading(int column) const;
+    // The column that takes the width the others leave over as the list grows.
+    void setExpandingColumn(int column);
 
     // Rows: insertItem puts a row at index (clamped to the end) with the first column's text
     // and an icon name (empty for none) and returns its index.
@@ -62,6 +65,10 @@ class ListViewControl : public Gtk::ScrolledWindow {
     // with no line end after the last: non-empty fields quoted with inner quotes doubled,
     // empty fields left empty.
     std::string toCSV(bool includeHeader) const;
+
+    // The whole text of the cell at x, y of the view when the cell shows it cut off (its
+    // tooltip); empty when the cell shows all of it or there is no cell there.
+    Glib::ustring cutOffText(int x, int y);
 
     SortMark getSortMark(int column) const;
     // What a click on the column's header does.
@@ -92,12 +99,14 @@ class ListViewControl : public Gtk::ScrolledWindow {
     void paintCell(Gtk::CellRenderer* renderer, const Gtk::TreeModel::iterator& row) const;
     bool drawEmptyMessage(const Cairo::RefPtr<Cairo::Context>& context);
     bool onButtonPress(GdkEventButton* event);
+    bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
     Gtk::TreeModel::iterator rowAt(int row) const;
 
     const bool _striped;
     const bool _sortable;
     Glib::ustring _emptyMessage = "There are no items to show";
     std::vector<Column> _columns;
+    int _expandingColumn = -1;
     Gtk::TreeView _view;
     // Model column 0 holds the first column's icon name, column 1 + c the text of column c.
     Glib::RefPtr<Gtk::ListStore> _store;

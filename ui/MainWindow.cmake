@@ -6,6 +6,7 @@ add_library(velmora_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PostedCalls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultsPanel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SummaryResultsPanel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TokenKeeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDialog.cpp
 )
 target_link_libraries(velmora_ui PUBLIC ui tester windows_services windows_settings windows_gui

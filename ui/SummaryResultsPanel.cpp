@@ -3,7 +3,6 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "common/Trace.h"
@@ -55,7 +54,8 @@ const char* OutcomeText(std::int32_t outcome) {
 
 SummaryResultsPanel::SummaryResultsPanel()
     : ResultsPanel("Results"),
-      _summaryListWindow(false, true),
+      // Not sortable: the rows keep the order in which the tests ran, and so does the CSV.
+      _summaryListWindow(false, false),
       _linkRow(Gtk::ORIENTATION_HORIZONTAL) {
     set_border_width(6);
     set_spacing(6);
@@ -69,14 +69,15 @@ SummaryResultsPanel::SummaryResultsPanel()
     _summaryListWindow.insertColumn(1, "Description", Alignment::Left, 320);
     _summaryListWindow.insertColumn(2, "Result", Alignment::Left, 65);
     _summaryListWindow.insertColumn(3, "Duration (s)", Alignment::Right, 95);
-    _summaryListWindow.compare.connect(sigc::mem_fun(*this, &SummaryResultsPanel::onCompare));
+    _summaryListWindow.setExpandingColumn(1);
     _summaryListWindow.view().signal_key_press_event().connect(
         sigc::mem_fun(*this, &SummaryResultsPanel::onListKey), false);
     pack_start(_summaryListWindow, Gtk::PACK_EXPAND_WIDGET);
 
     _exportSummaryHyperlink.set_name("IDS_VELMORA_RESULTSPAGE_EXPORT");
     _exportSummaryHyperlink.setText("Save these results to a CSV file...");
-    _exportSummaryHyperlink.setAutoSize(false);
+    // Its own width, at the left of the row: stretched across it, the link stood in the middle.
+    _exportSummaryHyperlink.setAutoSize(true);
     _exportSummaryHyperlink.set_xalign(0.0);
     _exportSummaryHyperlink.setUrl("Export these results to a CSV file...");
     _exportSummaryHyperlink.linkClicked.connect([this](Windows::HyperLink&) {
@@ -122,7 +123,8 @@ void SummaryResultsPanel::showSaveLink(bool show) {
 
 bool SummaryResultsPanel::save() {
     const std::string path =
-        chooseSaveFile("CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+        chooseSaveFile("CSV Files (*.csv)|*.csv|Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
+                       "Velmora results");
     if (path.empty()) {
         return false;
     }
@@ -138,25 +140,6 @@ bool SummaryResultsPanel::onListKey(GdkEventKey* event) {
                                     &_summaryListWindow, Windows::BalloonMessage::Icon::Information,
                                     20000);
     return true;
-}
-
-// A header click orders the rows: durations as numbers (a test that did not run, with an
-// empty duration, counts as the shortest), every other column as text.
-void SummaryResultsPanel::onCompare(int row1, int row2, int column, bool ascending,
-                                    int& result) const {
-    const Glib::ustring first = _summaryListWindow.getItemText(row1, column);
-    const Glib::ustring second = _summaryListWindow.getItemText(row2, column);
-    if (column == kColumnDuration) {
-        const double a = first.empty() ? -1.0 : std::atof(first.c_str());
-        const double b = second.empty() ? -1.0 : std::atof(second.c_str());
-        result = a < b ? -1 : (a > b ? 1 : 0);
-    } else {
-        result = first.compare(second);
-        result = result < 0 ? -1 : (result > 0 ? 1 : 0);
-    }
-    if (!ascending) {
-        result = -result;
-    }
 }
 
 }  // namespace Velmora

@@ -30,7 +30,6 @@ class SummaryResultsPanel : public ResultsPanel {
 
   private:
     bool onListKey(GdkEventKey* event);
-    void onCompare(int row1, int row2, int column, bool ascending, int& result) const;
 
     Windows::ListViewControl _summaryListWindow;
     Gtk::Box _linkRow;

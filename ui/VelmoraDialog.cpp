@@ -1,6 +1,7 @@
 #include "ui/VelmoraDialog.h"
 
 #include <atkmm/object.h>
+#include <gdk/gdkkeysyms.h>
 #include <pwd.h>
 
 #include <cstdio>
@@ -72,20 +73,21 @@ std::string DefaultDropboxFolder() {
 Dialog::Dialog()
     : Windows::Dialog(GetApplicationName()),
       _layout(Gtk::ORIENTATION_VERTICAL),
-      _dropboxFolderLabel("Dropbox folder location:"),
-      _browseDropboxFolderButton("Browse..."),
-      _accessTokenLabel("Dropbox access token:"),
-      _getAccessTokenButton("Get..."),
+      // Alt with the underlined letter reaches each control; the shown texts are unchanged.
+      _dropboxFolderLabel("Dropbox _folder location:", true),
+      _browseDropboxFolderButton("_Browse...", true),
+      _accessTokenLabel("Dropbox access _token:", true),
+      _getAccessTokenButton("_Get...", true),
       _progressStrip(Gtk::ORIENTATION_HORIZONTAL),
       _startStrip(Gtk::ORIENTATION_HORIZONTAL),
-      _startTestButton("Start test"),
-      _interruptButton("Interrupt"),
+      _startTestButton("_Start test", true),
+      _interruptButton("_Interrupt", true),
       _topLine(Gtk::ORIENTATION_HORIZONTAL),
       _panels{&_summaryPanel, &_detailsPanel},
       _bottomLine(Gtk::ORIENTATION_HORIZONTAL),
       _bottomRow(Gtk::ORIENTATION_HORIZONTAL),
-      _clearResultsButton("Clear results"),
-      _doneButton("Done") {
+      _clearResultsButton("_Clear results", true),
+      _doneButton("_Done", true) {
     buildControls();
     initialize();
 }
@@ -94,7 +96,8 @@ Dialog::~Dialog() = default;
 
 void Dialog::buildControls() {
     Windows::RegisterIcons();
-    set_resizable(false);
+    // Resizable: the pages grow with the window, the results' Description column most.
+    set_resizable(true);
     set_skip_taskbar_hint(false);
     set_icon_name(Windows::kApplicationIcon);
     set_default_size(Across(454), Down(303));
@@ -183,6 +186,11 @@ void Dialog::buildControls() {
 
 void Dialog::initialize() {
     _folderCompletion.attach(_dropboxFolderEdit);
+    _tokenKeeper.written.connect(sigc::mem_fun(*this, &Dialog::onTokenWritten));
+    _dropboxFolderEdit.returnPressed.connect(
+        sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
+    _accessTokenEdit.returnPressed.connect(sigc::hide(sigc::mem_fun(*this, &Dialog::onFieldEnter)));
+    signal_key_press_event().connect(sigc::mem_fun(*this, &Dialog::onKeyPress), false);
     _toolTip.addTool(_dropboxFolderEdit, "The full path to your Dropbox folder");
     _browseDropboxFolderButton.clicked.connect(
         sigc::hide(sigc::mem_fun(*this, &Dialog::onBrowseDropboxFolder)));
@@ -346,7 +354,46 @@ void Dialog::onDone() {
     if (validate(false)) {
         saveSettings();
     }
+    if (_tokenKeeper.writing()) {
+        // The window stays responsive while the keyring takes the token (it may ask for its
+        // password); it closes when the token is kept.
+        _closeWhenSaved = true;
+        _doneButton.set_sensitive(false);
+        return;
+    }
     endDialog(Gtk::RESPONSE_OK);
+}
+
+void Dialog::onOK() {}
+
+void Dialog::onCancel() {
+    if (!_busy) {
+        Windows::Dialog::onCancel();
+        return;
+    }
+    _closeWhenRunEnds = true;
+    if (_state == Testing) {
+        onInterruptButton();
+    }
+}
+
+bool Dialog::onFieldEnter() {
+    if (_startTestButton.get_visible() && _startTestButton.is_sensitive()) {
+        onStartButton();
+    }
+    return true;
+}
+
+bool Dialog::onKeyPress(GdkEventKey* event) {
+    constexpr auto kModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK;
+    if (event->keyval != GDK_KEY_Escape || (event->state & kModifiers) != 0) {
+        return false;
+    }
+    if (_balloon != nullptr) {
+        _balloon->close();
+        _balloon = nullptr;
+    }
+    return true;
 }
 
 void Dialog::onClearResults() {
@@ -387,7 +434,10 @@ void Dialog::onTestStarted() {
     _startTestButton.hide();
     _interruptButton.show();
     _interruptButton.set_sensitive(true);
+    // The keyboard follows the hidden Start button to Interrupt.
+    _interruptButton.grab_focus();
     _doneButton.set_sensitive(false);
+    _clearResultsButton.set_sensitive(false);
     _busy = true;
     updateCaption();
 }
@@ -421,10 +471,21 @@ void Dialog::endRun() {
     _summaryPanel.showSaveLink(true);
     _detailsPanel.showSaveLink(true);
     _startTestButton.show();
+    // Back to Start, unless the user moved on to a control that is still there.
+    Gtk::Widget* const focus = get_focus();
+    const bool focusLost = focus == nullptr || focus == &_interruptButton ||
+                           !focus->is_sensitive() || !focus->is_visible();
     _interruptButton.hide();
+    if (focusLost) {
+        _startTestButton.grab_focus();
+    }
     _clearResultsButton.set_sensitive(true);
     _doneButton.set_sensitive(true);
     _busy = false;
+    if (_closeWhenRunEnds) {
+        _closeWhenRunEnds = false;
+        endDialog(Gtk::RESPONSE_CANCEL);
+    }
 }
 
 void Dialog::onTestInterrupted() {
@@ -505,6 +566,13 @@ void Dialog::saveDropboxFolder() {
         !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxFolderEntry,
                                      _dropboxFolder)) {
         ASSERT_FAILED("Unable to write the Dropbox folder to the registry!");
+        if (!_settingsFailureShown) {
+            _settingsFailureShown = true;
+            showBalloon(_dropboxFolderEdit, "Settings Not Saved",
+                        "The Dropbox folder cannot be remembered: the settings file \"" +
+                            Windows::SettingsFilePath() +
+                            "\" cannot be read or written. Please correct or remove it.");
+        }
     }
 }
 
@@ -517,19 +585,33 @@ void Dialog::loadDropboxFolder() {
 }
 
 void Dialog::saveAccessToken() {
-    if (!_accessToken.empty() &&
-        !Windows::WriteProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry,
-                                     _accessToken)) {
-        ASSERT_FAILED("Unable to write the access token to the registry!");
+    _tokenKeeper.keep(_accessToken);
+}
+
+void Dialog::onTokenWritten(bool stored) {
+    if (!stored) {
+        showBalloon(_accessTokenEdit, "Access Token Not Kept",
+                    "The access token could not be stored in the keyring, so Velmora will not "
+                    "remember it next time.");
+    }
+    if (!_tokenKeeper.writing() && _closeWhenSaved) {
+        _closeWhenSaved = false;
+        if (stored) {
+            endDialog(Gtk::RESPONSE_OK);
+        } else {
+            _doneButton.set_sensitive(true);  // the user has read why; Done then closes
+        }
     }
 }
 
+// The stored token arrives later; it fills the field unless the user has put one there.
 void Dialog::loadAccessToken() {
-    const std::string token =
-        Windows::GetProfileString(Windows::kSettingsSection, Windows::kDropboxAccessTokenEntry);
-    if (!token.empty()) {
-        _accessToken = token;
-    }
+    _tokenKeeper.load([this](const std::string& token) {
+        if (_accessToken.empty() && !_accessTokenEdit.hasText(false)) {
+            _accessToken = token;
+            _accessTokenEdit.setText(token);
+        }
+    });
 }
 
 }  // namespace Velmora

@@ -39,6 +39,7 @@
 #include "ui/PropertySheet.h"
 #include "ui/SummaryResultsPanel.h"
 #include "ui/TextProgressBar.h"
+#include "ui/TokenKeeper.h"
 #include "windows/OleSentry.h"
 
 namespace Velmora {
@@ -87,6 +88,11 @@ class Dialog : public Windows::Dialog, public MainWindow {
     const Windows::BalloonMessage* balloon() const { return _balloon; }
 
   protected:
+    // Enter outside the two fields does nothing; in them it starts the test.
+    void onOK() override;
+    // The close box: closes when idle; during a run it interrupts the run and closes the
+    // window once the run has ended.
+    void onCancel() override;
     virtual void onDone();
     virtual void onClearResults();
     virtual void onStartButton();
@@ -118,6 +124,11 @@ class Dialog : public Windows::Dialog, public MainWindow {
     void applyResult(const TestResult& result);
     void applyTestFailed();
     void endRun();
+    void onTokenWritten(bool stored);
+    // Enter in either field: what the Start button does, when it is there to press.
+    bool onFieldEnter();
+    // Escape never closes the main window; it only closes a balloon on show.
+    bool onKeyPress(GdkEventKey* event);
 
     // COM for the window's thread while the window lives (the folder browser's platform
     // expects it); made first, undone last.
@@ -125,6 +136,13 @@ class Dialog : public Windows::Dialog, public MainWindow {
     std::string _dropboxFolder;
     std::string _accessToken;
     State _state = Idle;
+    // The close box was pressed during a run: close when the run ends.
+    bool _closeWhenRunEnds = false;
+    TokenKeeper _tokenKeeper;
+    // Done was pressed while the token was being written: close once it is.
+    bool _closeWhenSaved = false;
+    // The settings file could not be written; said once.
+    bool _settingsFailureShown = false;
 
     Gtk::Box _layout;
     Windows::DialogHeader _header;

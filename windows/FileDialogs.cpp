@@ -1,10 +1,14 @@
 #include "windows/FileDialogs.h"
 
 #include <glibmm/main.h>
+#include <glibmm/miscutils.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/filefilter.h>
+#include <gtkmm/messagedialog.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Trace.h"
@@ -83,6 +87,45 @@ int Run(Gtk::FileChooserDialog& dialog, Gtk::Window* owner) {
     return dialog.run();
 }
 
+// ".csv" of "*.csv"; empty for "*.*", "*" and anything else that names no one extension.
+std::string ExtensionOf(const std::string& pattern) {
+    if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0 ||
+        pattern.find_first_of("*?[", 2) != std::string::npos) {
+        return {};
+    }
+    return pattern.substr(1);
+}
+
+std::string ChosenExtension(
+    Gtk::FileChooserDialog& dialog,
+    const std::vector<std::pair<Glib::RefPtr<Gtk::FileFilter>, std::string>>& extensions) {
+    const Glib::RefPtr<Gtk::FileFilter> chosen = dialog.get_filter();
+    for (const auto& [filter, extension] : extensions) {
+        if (filter == chosen && !extension.empty()) {
+            return extension;
+        }
+    }
+    return extensions.empty() ? std::string() : extensions.front().second;
+}
+
+// The path with the extension added when its name has none (a leading dot does not count).
+std::string WithExtension(const std::string& path, const std::string& extension) {
+    const std::string name = Glib::path_get_basename(path);
+    const std::string::size_type dot = name.rfind('.');
+    if (extension.empty() || (dot != std::string::npos && dot > 0)) {
+        return path;
+    }
+    return path + extension;
+}
+
+bool ConfirmReplace(Gtk::Window& owner, const std::string& path) {
+    Gtk::MessageDialog question(owner,
+                                "A file named \"" + Glib::path_get_basename(path) +
+                                    "\" already exists. Do you want to replace it?",
+                                false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
+    return question.run() == Gtk::RESPONSE_YES;
+}
+
 }  // namespace
 
 FileDialogTestHook::FileDialogTestHook(Handler handler) {
@@ -129,7 +172,7 @@ bool BrowseForDirectory(std::string& path, Gtk::Window* owner, std::string* disp
 
 bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner,
                    bool /*allowReadOnly*/, bool openDialog, bool overwritePrompt,
-                   bool /*shareAware*/) {
+                   bool /*shareAware*/, bool addExtension) {
     try {
         if (!EnsureGtk()) {
             TRACE("BrowseForFile: No display.\n");
@@ -143,6 +186,8 @@ bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner,
         dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
         dialog.set_local_only(true);
         dialog.set_do_overwrite_confirmation(overwritePrompt);
+        // Each filter with the extension its first pattern names ("" for none).
+        std::vector<std::pair<Glib::RefPtr<Gtk::FileFilter>, std::string>> extensions;
         for (const auto& [name, patterns] : ParseFilter(filter)) {
             const auto fileFilter = Gtk::FileFilter::create();
             fileFilter->set_name(name);
@@ -150,7 +195,10 @@ bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner,
                 fileFilter->add_pattern(pattern);
             }
             dialog.add_filter(fileFilter);
+            extensions.emplace_back(fileFilter, patterns.empty() ? "" : ExtensionOf(patterns[0]));
         }
+        // A name completed below is checked for an existing file there, after the dialog.
+        const bool completeName = addExtension && !openDialog;
         if (!path.empty()) {
             const bool folderOnly = IsDirectory(path) || path.back() == '/';
             const std::string folder = IsDirectory(path) ? path : ParentOf(path);
@@ -163,15 +211,27 @@ bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner,
                 dialog.set_filename(path);
             }
         }
-        if (Run(dialog, owner) != Gtk::RESPONSE_ACCEPT) {
-            return false;
+        for (;;) {
+            if (Run(dialog, owner) != Gtk::RESPONSE_ACCEPT) {
+                return false;
+            }
+            std::string chosen = dialog.get_filename();
+            if (chosen.empty()) {
+                return false;
+            }
+            if (completeName) {
+                const std::string typed = chosen;
+                chosen = WithExtension(chosen, ChosenExtension(dialog, extensions));
+                if (chosen != typed && overwritePrompt &&
+                    g_file_test(chosen.c_str(), G_FILE_TEST_EXISTS) &&
+                    !ConfirmReplace(dialog, chosen)) {
+                    dialog.set_current_name(Glib::path_get_basename(chosen));
+                    continue;
+                }
+            }
+            path = chosen;
+            return true;
         }
-        const std::string chosen = dialog.get_filename();
-        if (chosen.empty()) {
-            return false;
-        }
-        path = chosen;
-        return true;
     } catch (...) {
         ASSERT_FAILED("Unable to show the file dialog!");
         return false;

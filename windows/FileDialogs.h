@@ -21,11 +21,15 @@ bool BrowseForDirectory(std::string& path, Gtk::Window* owner, std::string* disp
 
 // An open or save dialog. filter is "Name|pattern;pattern|Name|pattern||" (null: no
 // filters). A non-empty path starts the dialog in its folder, with its last component as
-// the name unless the path is a folder or ends in "/". The chosen name is kept exactly as
-// chosen: no extension is added. True when the user confirmed; path then holds the full
-// path. allowReadOnly and shareAware have no meaning here and are accepted as they come.
+// the name unless the path is a folder or ends in "/". With addExtension a save dialog adds
+// the extension of the chosen filter (of the first one when the chosen one has none, such as
+// "*.*") to a name typed without one, and asks before replacing a file of that name;
+// otherwise the name is kept exactly as chosen. True when the user confirmed; path then
+// holds the full path. allowReadOnly and shareAware have no meaning here and are accepted as
+// they come.
 bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner, bool allowReadOnly,
-                   bool openDialog, bool overwritePrompt, bool shareAware);
+                   bool openDialog, bool overwritePrompt, bool shareAware,
+                   bool addExtension = false);
 
 // While an object of this class lives, every dialog above calls the handler once it is
 // shown, from the dialog's own modal loop; the handler answers it with

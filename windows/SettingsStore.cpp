@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/Trace.h"
 
@@ -30,6 +31,9 @@ constexpr SettingKey kSettingKeys[] = {
 };
 
 constexpr char kApplication[] = "Velmora";
+
+// Set by SecretWriteFailureForTests.
+bool secretWritesFail = false;
 
 Home HomeOf(const char* entry) {
     for (const SettingKey& key : kSettingKeys) {
@@ -86,6 +90,9 @@ std::string ConfigDirectory() {
 }
 
 bool WriteSecret(const char* entry, const std::string& value) {
+    if (secretWritesFail) {
+        return false;
+    }
     GError* raw = nullptr;
     const std::string label = std::string(kApplication) + " " + entry;
     const gboolean stored = secret_password_store_sync(
@@ -98,6 +105,39 @@ bool WriteSecret(const char* entry, const std::string& value) {
         return false;
     }
     return true;
+}
+
+using StoreDone = std::function<void(bool)>;
+using ReadDone = std::function<void(std::string)>;
+
+void OnSecretStored(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<StoreDone> done(static_cast<StoreDone*>(data));
+    GError* raw = nullptr;
+    const gboolean stored = secret_password_store_finish(result, &raw);
+    const ErrorPtr error(raw);
+    if (stored == FALSE) {
+        TRACE("WriteProfileStringAsync: Unable to store a value in the Secret Service: [%s].\n",
+              error ? error->message : "unknown error");
+    }
+    (*done)(stored != FALSE);
+}
+
+void OnSecretRead(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<ReadDone> done(static_cast<ReadDone*>(data));
+    GError* raw = nullptr;
+    gchar* const secret = secret_password_lookup_finish(result, &raw);
+    const ErrorPtr error(raw);
+    if (secret == nullptr) {
+        if (error) {
+            TRACE("GetProfileStringAsync: Unable to read from the Secret Service: [%s].\n",
+                  error->message);
+        }
+        (*done)(std::string());
+        return;
+    }
+    std::string value = secret;
+    secret_password_free(secret);
+    (*done)(std::move(value));
 }
 
 std::string ReadSecret(const char* entry) {
@@ -189,6 +229,50 @@ std::string GetProfileString(const char* section, const char* entry) {
         return {};
     }
     return HomeOf(entry) == Home::SecretService ? ReadSecret(entry) : ReadKeyFile(section, entry);
+}
+
+void WriteProfileStringAsync(const char* section, const char* entry, const std::string& value,
+                             std::function<void(bool stored)> done) {
+    if (section == nullptr || entry == nullptr || *entry == '\0' ||
+        HomeOf(entry) != Home::SecretService) {
+        done(WriteProfileString(section, entry, value));
+        return;
+    }
+    if (secretWritesFail) {
+        // Still later, as a real failure would come.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<StoreDone*>(data))(false);
+                return G_SOURCE_REMOVE;
+            },
+            new StoreDone(std::move(done)),
+            [](gpointer data) { delete static_cast<StoreDone*>(data); });
+        return;
+    }
+    const std::string label = std::string(kApplication) + " " + entry;
+    secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                          nullptr, OnSecretStored, new StoreDone(std::move(done)), "application",
+                          kApplication, "setting", entry, nullptr);
+}
+
+void GetProfileStringAsync(const char* section, const char* entry,
+                           std::function<void(std::string value)> done) {
+    if (section == nullptr || entry == nullptr || *entry == '\0' ||
+        HomeOf(entry) != Home::SecretService) {
+        done(GetProfileString(section, entry));
+        return;
+    }
+    secret_password_lookup(Schema(), nullptr, OnSecretRead, new ReadDone(std::move(done)),
+                           "application", kApplication, "setting", entry, nullptr);
+}
+
+SecretWriteFailureForTests::SecretWriteFailureForTests() {
+    secretWritesFail = true;
+}
+
+SecretWriteFailureForTests::~SecretWriteFailureForTests() {
+    secretWritesFail = false;
 }
 
 }  // namespace Windows

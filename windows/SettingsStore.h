@@ -14,6 +14,7 @@
 // and lets go again. Values are never deleted.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Windows {
@@ -29,6 +30,25 @@ bool WriteProfileString(const char* section, const char* entry, const std::strin
 
 // The stored value; empty when it is missing or cannot be read.
 std::string GetProfileString(const char* section, const char* entry);
+
+// The same for a caller on a window thread, which must not wait: writing to the Secret
+// Service may have to unlock the keyring and so wait for the user at a password prompt.
+// done runs later from the calling thread's main context with the outcome (or the value
+// read); key-file entries are done at once and done runs before the call returns.
+void WriteProfileStringAsync(const char* section, const char* entry, const std::string& value,
+                             std::function<void(bool stored)> done);
+void GetProfileStringAsync(const char* section, const char* entry,
+                           std::function<void(std::string value)> done);
+
+// While one lives, every write to the Secret Service fails, as with no reachable service
+// or a keyring that stays locked; for tests of what the user is told then.
+class SecretWriteFailureForTests {
+  public:
+    SecretWriteFailureForTests();
+    ~SecretWriteFailureForTests();
+    SecretWriteFailureForTests(const SecretWriteFailureForTests&) = delete;
+    SecretWriteFailureForTests& operator=(const SecretWriteFailureForTests&) = delete;
+};
 
 // The key file's full path for the current environment.
 std::string SettingsFilePath();

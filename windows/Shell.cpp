@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Error.h"
@@ -243,6 +246,59 @@ int LaunchWithShell(const char* fileName, const char* verb, const char* paramete
         ThrowShellFailure(ShellResultOfExitStatus(status));
     }
     return kShellSucceeded;
+}
+
+namespace {
+
+// The fallbacks of OpenURL; false with failure set when none could be started.
+bool StartFallbackBrowser(const std::string& url, SpawnFailure& failure) {
+    for (const ArgumentVector& command : FallbackBrowsers(url)) {
+        GPid pid = 0;
+        if (Spawn(command, false, &pid, &failure)) {
+            return true;
+        }
+        TRACE("OpenURL: Unable to start [%s]: [%s].\n", command[0].c_str(), failure.text.c_str());
+    }
+    return false;
+}
+
+struct PendingLaunch {
+    std::string url;
+    std::function<void(const std::string&)> failed;
+};
+
+void OnLauncherEnded(GPid pid, gint waitStatus, gpointer data) {
+    const std::unique_ptr<PendingLaunch> launch(static_cast<PendingLaunch*>(data));
+    g_spawn_close_pid(pid);
+    if (g_spawn_check_wait_status(waitStatus, nullptr) != FALSE) {
+        return;
+    }
+    TRACE("OpenURLAsync: xdg-open failed; trying the browser directly.\n");
+    SpawnFailure failure{ERROR_FILE_NOT_FOUND, {}};
+    if (!StartFallbackBrowser(launch->url, failure)) {
+        launch->failed(windowsErrorMessage(failure.code));
+    }
+}
+
+}  // namespace
+
+void OpenURLAsync(const char* url, std::function<void(const std::string& reason)> failed) {
+    ASSERT(url != NULL && *url != 0);
+    if (url == nullptr || *url == '\0') {
+        throw Brisvane::Error("No URL specified");
+    }
+    GPid pid = 0;
+    SpawnFailure failure{ERROR_FILE_NOT_FOUND, {}};
+    if (Spawn({"xdg-open", url}, true, &pid, &failure)) {
+        g_child_watch_add(pid, OnLauncherEnded, new PendingLaunch{url, std::move(failed)});
+        return;
+    }
+    TRACE("OpenURLAsync: Unable to start xdg-open: [%s].\n", failure.text.c_str());
+    if (!StartFallbackBrowser(url, failure)) {
+        const std::string message = windowsErrorMessage(failure.code);
+        ASSERT_FAILED("Trouble with CreateProcess!");
+        throw Brisvane::Error(message, false, static_cast<std::int32_t>(failure.code));
+    }
 }
 
 void OpenURL(const char* url) {

@@ -4,6 +4,9 @@
 // vector, never through a shell, so no character in it can change what runs.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace Windows {
 
 // Opens fileName (a file, a folder or a URL) through xdg-open with the verb ("open"; null
@@ -18,5 +21,11 @@ int LaunchWithShell(const char* fileName, const char* verb, const char* paramete
 // of $BROWSER in turn, then x-www-browser. The fallbacks are started without waiting. Throws
 // a not fatal Brisvane::Error with the system's message when no browser could be started.
 void OpenURL(const char* url);
+
+// The same without waiting for xdg-open, for a window thread: returns once the launcher is
+// started. When it ends with a failure, the fallbacks are tried then, and when none of them
+// starts either, failed runs with the reason from the calling thread's main context. Throws
+// as OpenURL does when nothing at all could be started at once.
+void OpenURLAsync(const char* url, std::function<void(const std::string& reason)> failed);
 
 }  // namespace Windows

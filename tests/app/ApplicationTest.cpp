@@ -81,10 +81,10 @@ TEST(CriticalErrorTexts, MessageAndCaption) {
     EXPECT_STRNE(Windows::SupportAddress(), "");
 }
 
-TEST(ApplicationFence, ErrorFromInitializeShowsOneBoxAndExitsWithZero) {
+TEST(ApplicationFence, ErrorFromInitializeShowsOneBoxAndExitsWithMinusOne) {
     RecordingApplication app;
     app.onInitialize = []() -> bool { throw Brisvane::Error("Disk full"); };
-    EXPECT_EQ(Windows::RunApplication(), 0);
+    EXPECT_EQ(Windows::RunApplication(), -1);
     ASSERT_EQ(app.shown.size(), 1U);
     EXPECT_TRUE(app.shown[0].starting);
     EXPECT_EQ(app.shown[0].reason, "Disk full");
@@ -94,7 +94,7 @@ TEST(ApplicationFence, IntegerFromInitializeShowsBoxWithoutReason) {
     LogCapture log;
     RecordingApplication app;
     app.onInitialize = []() -> bool { throw 7; };
-    EXPECT_EQ(Windows::RunApplication(), 0);
+    EXPECT_EQ(Windows::RunApplication(), -1);
     ASSERT_EQ(app.shown.size(), 1U);
     EXPECT_EQ(app.shown[0].reason, "");
     EXPECT_NE(log.messages().find("\"Unhandled exception from Application::InitInstance!\""),
@@ -162,11 +162,11 @@ TEST_P(ApplicationProcess, ExitCodeAndMessageWithoutDisplay) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ApplicationProcess,
     testing::Values(
-        ProbeCase{"init-error", 0,
+        ProbeCase{"init-error", 255,
                   "Velmora: Unable to start\n\nVelmora has encountered a critical error and is "
                   "unable\nto start."},
-        ProbeCase{"init-error", 0, "\n(Internal fault: Disk full)"},
-        ProbeCase{"init-int", 0, "resolve this issue.\n\n"}, ProbeCase{"init-false", 0, ""},
+        ProbeCase{"init-error", 255, "\n(Internal fault: Disk full)"},
+        ProbeCase{"init-int", 255, "resolve this issue.\n\n"}, ProbeCase{"init-false", 0, ""},
         ProbeCase{"run-std", 255, "Velmora: Unable to continue\n"},
         ProbeCase{"run-std", 255, "(Internal fault: bad things)"}, ProbeCase{"run-quit", 3, ""}));
 
@@ -199,7 +199,7 @@ TEST(CriticalErrorBox, IsAModalErrorDialogWithCaptionAndText) {
     };
     {
         Showing app;
-        EXPECT_EQ(Windows::RunApplication(), 0);
+        EXPECT_EQ(Windows::RunApplication(), -1);
     }
     answer.disconnect();
     EXPECT_EQ(title, "Velmora: Unable to start");

@@ -10,8 +10,10 @@
 #include <gtkmm/window.h>
 #include <libsecret/secret.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "common/ApplicationName.h"
@@ -19,6 +21,7 @@
 #include "platform/Gui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui/GuiTestSupport.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
@@ -58,6 +61,7 @@ struct AnswerFileDialogs {
     AnswerFileDialogs(const std::string& folder, const std::string& name)
         : hook([this, folder, name](Gtk::FileChooserDialog& dialog) {
               offeredFolder = dialog.get_current_folder();
+              offeredName = dialog.get_current_name();
               for (const Glib::RefPtr<Gtk::FileFilter>& filter : dialog.list_filters()) {
                   filters += filter->get_name() + "|";
               }
@@ -78,6 +82,7 @@ struct AnswerFileDialogs {
               dialog.response(Gtk::RESPONSE_ACCEPT);
           }) {}
     std::string offeredFolder;
+    std::string offeredName;
     std::string filters;
     bool overwritePrompt = false;
     Windows::FileDialogTestHook hook;
@@ -148,6 +153,11 @@ class DialogTest : public testing::Test {
         PumpPending();
     }
     std::string progressText() const { return _dialog->progress().windowText(); }
+    // Whether the keyring comes to hold token while the window's events flow.
+    static bool storedTokenBecomes(const std::string& token) {
+        return ui_test::PumpUntil(
+            [&] { return Windows::GetProfileString("Settings", "DropboxAccessToken") == token; });
+    }
     // The balloon the window shows at anchor, if any.
     std::optional<ShownBalloon> BalloonAt(Gtk::Widget& anchor) const {
         const Windows::BalloonMessage* const balloon = _dialog->balloon();
@@ -352,6 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true,
                   false},
+        // Clear results stays off for the whole of a run, even with an earlier run's results.
         StateCase{"RestartAfterInterrupt",
                   {C::Started, C::Result, C::Interrupting, C::Interrupted, C::Started},
                   Dialog::Testing,
@@ -360,7 +371,19 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true,
                   false,
-                  true,
+                  false,
+                  false,
+                  false,
+                  false},
+        StateCase{"InterruptingTheSecondRun",
+                  {C::Started, C::Result, C::Done, C::Started, C::Interrupting},
+                  Dialog::Interrupting,
+                  "Velmora: Interrupting...",
+                  "Testing Dropbox: 0%",
+                  false,
+                  false,
+                  false,
+                  false,
                   false,
                   false,
                   false},
@@ -589,7 +612,8 @@ TEST_F(DialogTest, AcceptedInputsAreTrimmedSavedAndStartTheRun) {
     press(_dialog->startTestButton());
     EXPECT_EQ(startedFolder, _dropbox.path());
     EXPECT_EQ(startedToken, token);
-    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+    // The keyring takes it without the window waiting.
+    EXPECT_TRUE(storedTokenBecomes(token));
 }
 
 TEST_F(DialogTest, DoneWithAnEmptyTokenClosesAndSavesNothing) {
@@ -603,9 +627,13 @@ TEST_F(DialogTest, DoneWithAnEmptyTokenClosesAndSavesNothing) {
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), "");
 }
 
-TEST_F(DialogTest, DoneWithGoodInputsSavesBoth) {
+TEST_F(DialogTest, DoneWithGoodInputsSavesBothAndClosesOnceTheTokenIsKept) {
     fillIn(_dropbox.path(), "sl.DoneToken0123456789abcdefghijklmnopqr");
+    int response = 0;
+    _dialog->signal_response().connect([&](int id) { response = id; });
     press(_dialog->doneButton());
+    EXPECT_TRUE(ui_test::PumpUntil([&] { return response != 0; }));
+    EXPECT_EQ(response, Gtk::RESPONSE_OK);
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxFolder"), _dropbox.path());
     EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"),
               "sl.DoneToken0123456789abcdefghijklmnopqr");
@@ -634,7 +662,7 @@ TEST_F(DialogTest, NewAccessTokenIsFilledInMaskedSelectedAndSaved) {
     EXPECT_EQ(_dialog->accessTokenEdit().get_text(), token);
     EXPECT_FALSE(_dialog->accessTokenEdit().get_visibility());
     EXPECT_TRUE(_dialog->accessTokenEdit().has_focus());
-    EXPECT_EQ(Windows::GetProfileString("Settings", "DropboxAccessToken"), token);
+    EXPECT_TRUE(storedTokenBecomes(token));
 }
 
 TEST_F(DialogTest, ShowMessageIsABalloonAtTheStartButton) {
@@ -723,4 +751,66 @@ TEST_F(DialogTest, SaveFailureIsReportedInAMessageBox) {
     EXPECT_EQ(title, "Velmora");
     EXPECT_EQ(text,
               "Unable to save the results to file \"" + path + "\": Unable to open the file.");
+}
+
+// ---- What the save dialogs offer -------------------------------------------------------
+
+namespace {
+
+struct SaveCase {
+    const char* name;
+    bool results;          // otherwise the transcript
+    const char* typed;     // the name the user gives
+    const char* expected;  // the file written
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SaveDialogs : public DialogTest, public testing::WithParamInterface<SaveCase> {};
+
+// The user's documents folder as GLib knows it, or the home folder when there is none.
+std::string DocumentsOrHome() {
+    const char* const documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return documents != nullptr && fs::is_directory(documents) ? documents : g_get_home_dir();
+}
+
+}  // namespace
+
+TEST_P(SaveDialogs, OfferADatedNameInTheDocumentsAndCompleteTheExtension) {
+    const SaveCase& c = GetParam();
+    TempDir out;
+    const AnswerFileDialogs answer(out.path(), c.typed);
+    EXPECT_TRUE(c.results ? _dialog->summaryPanel().save() : _dialog->detailsPanel().save());
+    EXPECT_EQ(answer.offeredFolder, DocumentsOrHome());
+    const std::string pattern = c.results ? R"(Velmora results \d{4}-\d\d-\d\d \d\d-\d\d\.csv)"
+                                          : R"(Velmora transcript \d{4}-\d\d-\d\d \d\d-\d\d\.txt)";
+    EXPECT_TRUE(std::regex_match(answer.offeredName, std::regex(pattern))) << answer.offeredName;
+    EXPECT_TRUE(fs::exists(out.file(c.expected))) << c.expected;
+    if (std::string(c.typed) != c.expected) {
+        EXPECT_FALSE(fs::exists(out.file(c.typed)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveDialogs,
+    testing::Values(SaveCase{"ResultsWithoutExtension", true, "my results", "my results.csv"},
+                    SaveCase{"ResultsAsText", true, "plain.txt", "plain.txt"},
+                    SaveCase{"TranscriptWithoutExtension", false, "run log", "run log.txt"},
+                    SaveCase{"HiddenNameIsNoExtension", false, ".log", ".log.txt"}),
+    [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+TEST(SuggestedSaveName, UsesTheLocalDateAndTimeToTheMinute) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 13;
+    local.tm_hour = 8;
+    local.tm_min = 20;
+    local.tm_sec = 59;
+    local.tm_isdst = -1;
+    const std::string path =
+        Velmora::ResultsPanel::SuggestedPath("Velmora results", ".csv", std::mktime(&local));
+    EXPECT_EQ(fs::path(path).filename(), "Velmora results 2026-12-13 08-20.csv");
 }

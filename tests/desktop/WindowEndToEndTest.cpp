@@ -116,6 +116,8 @@ void SaveResults(VelmoraDriver& velmora) {
     ASSERT_TRUE(velmora.click("label", "Save these results to a CSV file..."));
     ASSERT_TRUE(velmora.waitForDialog("Save As", 30s)) << "no save dialog";
     ASSERT_TRUE(velmora.waitForFocus("text", 30s)) << "the file name field has no focus";
+    // The field offers a dated name with its stem selected: replace all of it.
+    velmora.key("ctrl+a");
     velmora.type(csv);
     velmora.screenshotScreen(Screenshot("save-dialog"));
     // Return would go to the name field's completion popup when it is open, and Save is

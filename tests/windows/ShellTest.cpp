@@ -1,9 +1,11 @@
 // LaunchWithShell and OpenURL against stand-in launchers on PATH that record the arguments
 // they were given (NUL-separated, so every byte of every argument can be compared).
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,3 +166,48 @@ TEST_F(StandInPath, OpenURLReportsTheSystemMessageWhenNothingStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the default main context until condition holds or the time has passed.
+bool IterateUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds time = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!condition() && std::chrono::steady_clock::now() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace
+
+// The launcher here ends only when the test lets it: OpenURLAsync has returned long before,
+// and the failure arrives afterwards from the main loop, after the fallbacks were tried.
+TEST_F(StandInPath, OpenURLAsyncDoesNotWaitForTheLauncherAndReportsItsFailureLater) {
+    const std::string gate = _records.file("gate");
+    const std::string path = _bin.file("xdg-open");
+    WriteAll(path,
+             "#!/bin/sh\nwhile [ ! -e \"" + gate + "\" ]; do /bin/sleep 0.05; done\nexit 3\n");
+    ::chmod(path.c_str(), 0755);
+    std::string reason;
+    bool failed = false;
+    Windows::OpenURLAsync("https://www.dropbox.com/", [&](const std::string& why) {
+        failed = true;
+        reason = why;
+    });
+    EXPECT_FALSE(failed);
+    WriteAll(gate, "");
+    EXPECT_TRUE(IterateUntil([&] { return failed; }));
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST_F(StandInPath, OpenURLAsyncLauncherThatSucceedsReportsNothing) {
+    addProgram("xdg-open", 0);
+    bool failed = false;
+    Windows::OpenURLAsync("https://www.dropbox.com/", [&](const std::string&) { failed = true; });
+    EXPECT_EQ(argumentsOf("xdg-open"), std::vector<std::string>{"https://www.dropbox.com/"});
+    // Time for its end to be seen by the watch, which must not report anything.
+    IterateUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_FALSE(failed);
+}
