@@ -83,6 +83,7 @@ void Controller::onStartTest(const char* dropboxFolder, const char* accessToken)
     _dialog->onTestStarted();
     const std::unique_ptr<DropboxTest> test = _services.makeTest(
         dropboxFolder != nullptr ? dropboxFolder : "", accessToken != nullptr ? accessToken : "");
+    test->setPreciseTiming(_dialog->preciseTiming());
     test->transcriptChanged.connect(sigc::mem_fun(*this, &Controller::onTranscriptChanged));
     test->resultAdded.connect(sigc::mem_fun(*this, &Controller::onResultAdded));
     test->runFailed.connect(sigc::mem_fun(*this, &Controller::onRunFailed));

@@ -38,6 +38,8 @@ class MainWindow {
     virtual void showModal() = 0;
     // The window that owns message boxes shown on its behalf; null where there is none.
     virtual Gtk::Window* messageOwner() = 0;
+    // Whether the next run times the client to the millisecond; read when it starts.
+    virtual bool preciseTiming() const { return false; }
 
     // Window thread only.
     virtual void onTestStarted() = 0;

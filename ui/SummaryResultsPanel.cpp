@@ -112,7 +112,7 @@ void SummaryResultsPanel::addResult(const TestResult& result) {
     _summaryListWindow.setItemText(row, 2, OutcomeText(result.outcome));
     if (result.seconds != 0.0) {
         char duration[64];
-        std::snprintf(duration, sizeof duration, "%.2f", result.seconds);
+        std::snprintf(duration, sizeof duration, "%.*f", _decimals, result.seconds);
         _summaryListWindow.setItemText(row, kColumnDuration, duration);
     }
 }

@@ -20,6 +20,8 @@ class SummaryResultsPanel : public ResultsPanel {
     virtual bool save();
     // Appends a row for the result.
     virtual void addResult(const TestResult& result);
+    // Decimals of the durations added from now on: 2, or 3 for precise timing.
+    void setDecimals(int decimals) { _decimals = decimals; }
     virtual void showSaveLink(bool show);
 
     // The description of a test name; empty for a name that is not one of the five.
@@ -34,6 +36,7 @@ class SummaryResultsPanel : public ResultsPanel {
     Windows::ListViewControl _summaryListWindow;
     Gtk::Box _linkRow;
     Windows::HyperLink _exportSummaryHyperlink;
+    int _decimals = 2;
 };
 
 }  // namespace Velmora

@@ -78,6 +78,7 @@ Dialog::Dialog()
       _browseDropboxFolderButton("_Browse...", true),
       _accessTokenLabel("Dropbox access _token:", true),
       _getAccessTokenButton("_Get...", true),
+      _preciseTimingCheck("_Precise timing", true),
       _progressStrip(Gtk::ORIENTATION_HORIZONTAL),
       _startStrip(Gtk::ORIENTATION_HORIZONTAL),
       _startTestButton("_Start test", true),
@@ -150,8 +151,10 @@ void Dialog::buildControls() {
     _interruptButton.set_name("IDB_VELMORA_INTERRUPT");
     _startStrip.pack_start(_startTestButton, Gtk::PACK_EXPAND_WIDGET);
     _startStrip.pack_start(_interruptButton, Gtk::PACK_EXPAND_WIDGET);
-    _inputs.attach(_progressStrip, 0, 2, 2, 1);
-    _inputs.attach(_startStrip, 2, 2);
+    _preciseTimingCheck.set_name("IDC_VELMORA_PRECISETIMING");
+    _inputs.attach(_preciseTimingCheck, 1, 2);
+    _inputs.attach(_progressStrip, 0, 3, 2, 1);
+    _inputs.attach(_startStrip, 2, 3);
     _layout.pack_start(_inputs, Gtk::PACK_SHRINK);
 
     _layout.pack_start(_topLine, Gtk::PACK_SHRINK);
@@ -217,6 +220,8 @@ void Dialog::initialize() {
     Dialog::updateCaption();
     Dialog::loadDropboxFolder();  // what loadSettings does
     Dialog::loadAccessToken();
+    Dialog::loadPreciseTiming();
+    _preciseTimingCheck.signal_toggled().connect([this] { savePreciseTiming(); });
     if (_dropboxFolder.empty()) {
         _dropboxFolder = DefaultDropboxFolder();
     }
@@ -252,7 +257,7 @@ void Dialog::updateControls() {
 void Dialog::enableSettingsControls(bool enable) {
     for (Gtk::Widget* const widget : std::initializer_list<Gtk::Widget*>{
              &_dropboxFolderEdit, &_browseDropboxFolderButton, &_dropboxFolderLabel,
-             &_accessTokenEdit, &_getAccessTokenButton, &_accessTokenLabel}) {
+             &_accessTokenEdit, &_getAccessTokenButton, &_accessTokenLabel, &_preciseTimingCheck}) {
         widget->set_sensitive(enable);
     }
 }
@@ -426,6 +431,8 @@ void Dialog::onTestStarted() {
     }
     clearResults();
     _state = Testing;
+    // The check box is off during the run, so the run's durations keep its setting.
+    _summaryPanel.setDecimals(_preciseTimingCheck.get_active() ? 3 : 2);
     enableSettingsControls(false);
     _programInfoHyperlink.hide();
     _progressControl.setPos(0);
@@ -582,6 +589,22 @@ void Dialog::loadDropboxFolder() {
     if (!folder.empty()) {
         _dropboxFolder = folder;
     }
+}
+
+void Dialog::savePreciseTiming() {
+    if (!Windows::WriteProfileString(Windows::kSettingsSection, Windows::kPreciseTimingEntry,
+                                     _preciseTimingCheck.get_active() ? "1" : "0")) {
+        ASSERT_FAILED("Unable to write the timing choice to the registry!");
+    }
+}
+
+void Dialog::loadPreciseTiming() {
+    _preciseTimingCheck.set_active(
+        Windows::GetProfileString(Windows::kSettingsSection, Windows::kPreciseTimingEntry) == "1");
+}
+
+bool Dialog::preciseTiming() const {
+    return _preciseTimingCheck.get_active();
 }
 
 void Dialog::saveAccessToken() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
@@ -54,6 +55,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     // MainWindow
     void showModal() override;
     Gtk::Window* messageOwner() override { return this; }
+    bool preciseTiming() const override;
     void onTestStarted() override;
     void onTestInterrupting() override;
     void onTestInterrupted() override;
@@ -74,6 +76,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     // The parts tests look at and press.
     Windows::EditControl& dropboxFolderEdit() { return _dropboxFolderEdit; }
     Windows::EditControl& accessTokenEdit() { return _accessTokenEdit; }
+    Gtk::CheckButton& preciseTimingCheck() { return _preciseTimingCheck; }
     Windows::ButtonControl& startTestButton() { return _startTestButton; }
     Windows::ButtonControl& interruptButton() { return _interruptButton; }
     Windows::ButtonControl& doneButton() { return _doneButton; }
@@ -107,6 +110,8 @@ class Dialog : public Windows::Dialog, public MainWindow {
     virtual void loadDropboxFolder();
     virtual void saveAccessToken();
     virtual void loadAccessToken();
+    virtual void savePreciseTiming();
+    virtual void loadPreciseTiming();
     virtual void clearResults();
 
   private:
@@ -154,6 +159,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     Gtk::Label _accessTokenLabel;
     Windows::EditControl _accessTokenEdit;
     Windows::ButtonControl _getAccessTokenButton;
+    Gtk::CheckButton _preciseTimingCheck;
     Gtk::Box _progressStrip;
     Windows::TextProgressBar _progressControl;
     Windows::HyperLink _programInfoHyperlink;

@@ -22,6 +22,8 @@ namespace Windows {
 inline constexpr char kSettingsSection[] = "Settings";
 inline constexpr char kDropboxFolderEntry[] = "DropboxFolder";
 inline constexpr char kDropboxAccessTokenEntry[] = "DropboxAccessToken";
+// "1" when the window's runs use precise timing; kept beside the folder.
+inline constexpr char kPreciseTimingEntry[] = "PreciseTiming";
 
 // Stores the value (replacing what was there). False when it could not be stored: no
 // writable configuration directory, a key file that cannot be parsed (it is left as it

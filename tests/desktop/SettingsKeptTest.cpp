@@ -74,6 +74,24 @@ class SettingsKeptTest : public testing::Test {
 
 // The stored token fills the field once the keyring answers; Start and Done with it leave
 // the keyring alone (here it was changed behind the window's back meanwhile, and keeps that).
+// The "Precise timing" check box is a setting beside the folder: a click is kept, the next
+// window starts with it, and it is what the run is asked for.
+TEST_F(SettingsKeptTest, PreciseTimingIsKeptForTheNextWindow) {
+    open();
+    EXPECT_FALSE(_dialog->preciseTiming());
+    _dialog->preciseTimingCheck().clicked();
+    EXPECT_TRUE(_dialog->preciseTiming());
+    EXPECT_EQ(Windows::GetProfileString(kSection, "PreciseTiming"), "1");
+    _dialog.reset();
+    open();
+    EXPECT_TRUE(_dialog->preciseTimingCheck().get_active());
+    EXPECT_TRUE(_dialog->preciseTiming());
+    _dialog->preciseTimingCheck().clicked();
+    _dialog.reset();
+    open();
+    EXPECT_FALSE(_dialog->preciseTiming());
+}
+
 TEST_F(SettingsKeptTest, UnchangedTokenIsNotWrittenAgain) {
     open();
     ASSERT_TRUE(ui_test::PumpUntil([this] {
