@@ -600,7 +600,7 @@ RouteResult CloudStore::listFolderContinue(const Json& argument) {
 
 RouteResult CloudStore::listPage(ListCursor cursor, const Resolved& folder) {
     // Staging files are not part of the cloud, and links are never followed out of it.
-    std::map<std::string, Resolved> items;  // by path_lower: parents before their entries
+    std::map<std::string, Resolved> items;  // by path_display: parents before their entries
     std::error_code error;
     auto add = [&](const fs::directory_entry& entry, const std::string& relative) {
         const std::string name = entry.path().filename().string();
@@ -614,13 +614,13 @@ RouteResult CloudStore::listPage(ListCursor cursor, const Resolved& folder) {
         item.exists = ::lstat(item.diskPath.c_str(), &status) == 0;
         item.isDirectory = item.exists && S_ISDIR(status.st_mode);
         if (item.exists) {
-            items[ToLowerAscii(item.displayPath)] = item;
+            items[item.displayPath] = item;
         }
         return item.isDirectory;
     };
     if (cursor.recursive) {
-        for (fs::recursive_directory_iterator it(folder.diskPath, error), end;
-             !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(folder.diskPath, error), end; !error && it != end;
+             it.increment(error)) {
             if (!add(*it, fs::relative(it->path(), folder.diskPath).string())) {
                 it.disable_recursion_pending();
             }

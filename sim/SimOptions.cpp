@@ -137,9 +137,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             {"--notify-port",
              [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort); }},
             {"--longpoll-backoff",
-             [&](const std::string& v) {
-                 return ParseInt(v, 0, options.longpollBackoffSeconds);
-             }},
+             [&](const std::string& v) { return ParseInt(v, 0, options.longpollBackoffSeconds); }},
             {"--cert",
              [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
             {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},

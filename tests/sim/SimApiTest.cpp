@@ -275,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "is not a valid value (1 to 2000)"},
         ErrorCase{"ListBadCursor", "files/list_folder/continue", "application/json", "$",
                   R"({"cursor": "zz"})", 400,
-                  "Error in call to API function \"files/list_folder/continue\": request body: "
-                  "cursor: invalid cursor"},
+                  "Error in call to API function \"files/list_folder/continue\": Invalid "
+                  "\"cursor\" parameter"},
         ErrorCase{"RpcContentType", "files/delete_v2", "text/plain", "$", R"({"path": "/a"})", 400,
                   "Error in call to API function \"files/delete_v2\": Bad HTTP \"Content-Type\" "
                   "header: \"text/plain\".  Expecting one of \"application/json\", \"text/plain; "

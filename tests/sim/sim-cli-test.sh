@@ -31,7 +31,7 @@ set -e
   --ready-file "$dir/ready" > "$dir/out" &
 pid=$!
 for _ in $(seq 100); do [ -s "$dir/ready" ] && break; sleep 0.05; done
-grep -Eq '^ready port=[0-9]+ api=https://localhost:[0-9]+ content=https://localhost:[0-9]+ web=https://localhost:[0-9]+$' "$dir/ready" || fail "ready line: $(cat "$dir/ready")"
+grep -Eq '^ready port=[0-9]+ api=https://localhost:[0-9]+ content=https://localhost:[0-9]+ web=https://localhost:[0-9]+ notify=https://localhost:[0-9]+$' "$dir/ready" || fail "ready line: $(cat "$dir/ready")"
 kill -INT $pid
 wait $pid || fail "exit status after SIGINT"
 [ ! -e "$dir/ready" ] || fail "ready file left behind"
