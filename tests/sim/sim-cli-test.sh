@@ -9,7 +9,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$sim" --help > "$dir/help" || fail "--help exit status"
 for option in --root --cert --key --port --ready-file --token --token-lifetime --client \
               --client-delay --client-direction --no-deletions --auto-approve --redirect-uri \
-              --make-certs /control/fault; do
+              --make-certs --notify-port --longpoll-backoff --client-jitter --client-log \
+              /control/fault /control/notify/settings /control/journal/trim; do
   grep -q -- "$option" "$dir/help" || fail "--help does not explain $option"
 done
 
