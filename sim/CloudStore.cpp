@@ -358,6 +358,15 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
             }
         }
     }
+    // The folders this upload makes are changes of their own, reported before the file.
+    std::vector<std::string> newFolders;
+    for (auto slash = target.displayPath.find('/', 1); slash != std::string::npos;
+         slash = target.displayPath.find('/', slash + 1)) {
+        const Resolved folder = resolve(target.displayPath.substr(0, slash));
+        if (!folder.exists) {
+            newFolders.push_back(folder.displayPath);
+        }
+    }
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
     if (error) {
         return WriteFailure(error.value());
@@ -366,6 +375,9 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
     fs::rename(bodyFile, target.diskPath, error);
     if (error) {
         return WriteFailure(error.value());
+    }
+    for (const std::string& folder : newFolders) {
+        _journal.record(ChangeKind::Folder, folder);
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);

@@ -107,17 +107,22 @@ TEST_F(SimChangesTest, ContinueReportsExactlyTheChangesUnderTheCursorsFolder) {
     ASSERT_EQ(Rpc(_sim, "files/delete_v2", R"({"path": "/Test/old.txt"})").status, 200);
 
     const std::vector<Json> changes = ContinueAll(_sim, recursive);
-    ASSERT_EQ(changes.size(), 3U);
-    // Each path once, in the order of its last change, with what it holds now.
+    ASSERT_EQ(changes.size(), 4U);
+    // Each path once, in the order of its last change, with what it holds now; the folder
+    // an upload made comes before its file.
     EXPECT_EQ(changes[0]["path_display"], "/Test/new.txt");
     const Json meta =
         Json::parse(Rpc(_sim, "files/get_metadata", R"({"path": "/Test/new.txt"})").body);
     EXPECT_EQ(changes[0], meta);
-    EXPECT_EQ(changes[1]["path_lower"], "/test/sub/deep.txt");
-    EXPECT_EQ(changes[2][".tag"], "deleted");
-    EXPECT_EQ(changes[2]["path_display"], "/Test/old.txt");
+    EXPECT_EQ(changes[1][".tag"], "folder");
+    EXPECT_EQ(changes[1]["path_display"], "/Test/Sub");
+    EXPECT_EQ(changes[2]["path_lower"], "/test/sub/deep.txt");
+    EXPECT_EQ(changes[3][".tag"], "deleted");
+    EXPECT_EQ(changes[3]["path_display"], "/Test/old.txt");
 
-    EXPECT_EQ(Names(ContinueAll(_sim, flat), "file"), (std::set<std::string>{"new.txt"}));
+    const std::vector<Json> direct = ContinueAll(_sim, flat);
+    EXPECT_EQ(Names(direct, "file"), (std::set<std::string>{"new.txt"}));
+    EXPECT_EQ(Names(direct, "folder"), (std::set<std::string>{"Sub"}));
     // Nothing since: an empty page, and the cursor still serves.
     EXPECT_TRUE(ContinueAll(_sim, recursive).empty());
     ASSERT_EQ(Upload(_sim, R"({"path": "/Test/later.txt"})", "l").status, 200);
