@@ -76,6 +76,9 @@ void Simulator::addControlRoutes() {
         if (body.contains("delay_ms")) {
             _client->setDelay(std::max(1, body["delay_ms"].get<int>()));
         }
+        if (body.contains("jitter_ms")) {
+            _client->setJitter(std::max(0, body["jitter_ms"].get<int>()));
+        }
         if (body.contains("direction")) {
             const std::string d = body["direction"].get<std::string>();
             _client->setDirection(d == "up"     ? SyncDirection::UpOnly

@@ -82,6 +82,10 @@ void SyncClient::setDelay(int milliseconds) {
     _delayMs = milliseconds;
 }
 
+void SyncClient::setJitter(int milliseconds) {
+    _jitterMs = milliseconds;
+}
+
 void SyncClient::setDirection(SyncDirection direction) {
     _direction = direction;
 }

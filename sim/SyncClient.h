@@ -37,6 +37,7 @@ class SyncClient {
     void stop();
     void setPaused(bool paused);
     void setDelay(int milliseconds);
+    void setJitter(int milliseconds);
     void setDirection(SyncDirection direction);
     void setPropagateDeletions(bool propagate);
     // Runs one pass now that applies every change, due or not (also while paused).

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "tests/sim/SimApi.h"
@@ -156,4 +157,33 @@ TEST(SimClientDownload, AppearsOnlyCompleteUnderItsFinalName) {
     EXPECT_EQ(seen, std::vector<std::string>{"moved_to big.bin"});
     // The cache where it was written is the client's own, not part of the cloud.
     EXPECT_FALSE(fs::exists(sim.cloudAppFolder() + "/../../.dropbox.cache"));
+}
+
+TEST(SimClientJitter, AddsUpToTheJitterToEachChangesDelay) {
+    constexpr int kJitterMs = 400;
+    TempDir logDir;
+    const std::string log = logDir.file("client.log");
+    DropboxSimFixture sim({true, 100, {"--client-log", log}});
+    ASSERT_EQ(sim.control("client/settings", R"({"jitter_ms": 400})"), 200);
+    fs::create_directories(sim.localAppFolder());
+    ASSERT_TRUE(Eventually([&] { return fs::exists(sim.cloudAppFolder()); }));
+
+    constexpr int kChanges = 8;
+    for (int i = 0; i < kChanges; ++i) {
+        WriteAll(sim.localAppFolder() + "/j" + std::to_string(i), "j");
+    }
+    std::set<long long> delays;
+    for (int i = 0; i < kChanges; ++i) {
+        std::optional<Applied> applied;
+        ASSERT_TRUE(Eventually([&] {
+            return (applied = FindApplied(ReadAll(log), "/Apps/Velmora/j" + std::to_string(i)))
+                .has_value();
+        })) << ReadAll(log);
+        const long long delay = applied->appliedMono - applied->seenMono;
+        EXPECT_GE(delay, 100);
+        EXPECT_LT(delay, 100 + kJitterMs + kSlackMs);
+        delays.insert(delay);
+    }
+    // Drawn for each change: eight equal delays would mean no jitter at all.
+    EXPECT_GT(delays.size(), 1U);
 }
