@@ -58,8 +58,8 @@ bool ChangeJournal::waitFor(std::uint64_t seq, const std::function<bool(const Ch
             }
         }
         checked = _latest;
-        if (_shutdown ||
-            (_changed.wait_until(lock, deadline) == std::cv_status::timeout && _latest == checked)) {
+        if (_shutdown || (_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+                          _latest == checked)) {
             return false;
         }
     }

@@ -412,6 +412,15 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
             }
         }
     }
+    // The folders this upload makes are changes of their own, reported before the file.
+    std::vector<std::string> newFolders;
+    for (auto slash = target.displayPath.find('/', 1); slash != std::string::npos;
+         slash = target.displayPath.find('/', slash + 1)) {
+        const Resolved folder = resolve(target.displayPath.substr(0, slash));
+        if (!folder.exists) {
+            newFolders.push_back(folder.displayPath);
+        }
+    }
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
     if (error) {
         return WriteFailure(error.value());
@@ -420,6 +429,9 @@ RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile
     fs::rename(bodyFile, target.diskPath, error);
     if (error) {
         return WriteFailure(error.value());
+    }
+    for (const std::string& folder : newFolders) {
+        _journal.record(ChangeKind::Folder, folder);
     }
     // Look again: the item exists now, under the letter case the caller gave.
     target = resolve(target.displayPath);
@@ -662,7 +674,7 @@ RouteResult CloudStore::listFolderContinue(const Json& argument) {
 
 RouteResult CloudStore::listPage(ListCursor cursor, const Resolved& folder) {
     // Staging files are not part of the cloud, and links are never followed out of it.
-    std::map<std::string, Resolved> items;  // by path_lower: parents before their entries
+    std::map<std::string, Resolved> items;  // by path_display: parents before their entries
     std::error_code error;
     auto add = [&](const fs::directory_entry& entry, const std::string& relative) {
         const std::string name = entry.path().filename().string();
@@ -676,13 +688,13 @@ RouteResult CloudStore::listPage(ListCursor cursor, const Resolved& folder) {
         item.exists = ::lstat(item.diskPath.c_str(), &status) == 0;
         item.isDirectory = item.exists && S_ISDIR(status.st_mode);
         if (item.exists) {
-            items[ToLowerAscii(item.displayPath)] = item;
+            items[item.displayPath] = item;
         }
         return item.isDirectory;
     };
     if (cursor.recursive) {
-        for (fs::recursive_directory_iterator it(folder.diskPath, error), end;
-             !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(folder.diskPath, error), end; !error && it != end;
+             it.increment(error)) {
             if (!add(*it, fs::relative(it->path(), folder.diskPath).string())) {
                 it.disable_recursion_pending();
             }

@@ -48,6 +48,8 @@ class CloudStore {
     ChangeJournal& journal() { return _journal; }
 
     const std::string& cloudRoot() const { return _cloudRoot; }
+    // The app folder ("/Apps/Velmora"), as seen from the cloud's root.
+    std::string appFolder() const { return _appRoot.substr(_cloudRoot.size()); }
     // Held by the desktop client while it changes the tree.
     std::mutex& mutex() { return _mutex; }
 

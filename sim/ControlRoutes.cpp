@@ -88,6 +88,9 @@ void Simulator::addControlRoutes() {
             }
             _client->setDelay(delay.get<int>());
         }
+        if (body.contains("jitter_ms")) {
+            _client->setJitter(std::max(0, body["jitter_ms"].get<int>()));
+        }
         if (body.contains("direction")) {
             const std::string d = body["direction"].get<std::string>();
             _client->setDirection(d == "up"     ? SyncDirection::UpOnly

@@ -14,9 +14,9 @@ struct ListCursor {
     std::string epoch;  // which run of the simulator issued it
     std::string path;   // the folder as listed ("" is the root), stored letter case
     bool recursive = false;
-    std::uint64_t seq = 0;      // the journal's point
-    std::size_t limit = 2000;   // page size
-    std::optional<std::string> after;  // listing in progress: the last path_lower returned
+    std::uint64_t seq = 0;             // the journal's point
+    std::size_t limit = 2000;          // page size
+    std::optional<std::string> after;  // listing in progress: the last path_display returned
 };
 
 std::string EncodeCursor(const ListCursor& cursor);

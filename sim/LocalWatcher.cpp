@@ -93,9 +93,13 @@ std::vector<std::string> LocalWatcher::drain() {
             if (entry == _skippedName || IsStagingName(entry)) {
                 continue;
             }
+            const bool isFolder = (event.mask & IN_ISDIR) != 0;
+            if ((event.mask & IN_CREATE) != 0 && !isFolder) {
+                continue;  // reported when it is closed
+            }
             const std::string child = Join(folder->second, entry);
             paths.push_back(child);
-            if ((event.mask & IN_ISDIR) != 0 && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+            if (isFolder && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
                 watchTree(child, &paths);
             }
         }

@@ -23,8 +23,8 @@ NotifyServer::NotifyServer(const SimOptions& options, CloudStore& store, FaultHo
     : _options(options),
       _store(store),
       _fault(std::move(fault)),
-      _server(std::make_unique<TlsServer>(options.certificateFile.c_str(),
-                                          options.keyFile.c_str())),
+      _server(
+          std::make_unique<TlsServer>(options.certificateFile.c_str(), options.keyFile.c_str())),
       _backoffSeconds(options.longpollBackoffSeconds) {
     if (!_server->is_valid()) {
         throw std::runtime_error("cannot use the certificate '" + options.certificateFile +
@@ -63,8 +63,7 @@ void NotifyServer::handle(const httplib::Request& request, httplib::Response& re
     }
     const Json argument = Json::parse(request.body, nullptr, false);
     if (argument.is_discarded()) {
-        Answer(response, {400, "request body: could not decode input as JSON", kPlainText},
-               kRoute);
+        Answer(response, {400, "request body: could not decode input as JSON", kPlainText}, kRoute);
         return;
     }
     Answer(response, _store.longpoll(argument, _backoffSeconds.load()), kRoute);
@@ -104,7 +103,7 @@ std::string NotifyServer::url() const {
 }
 
 std::string ListenerUrl(const std::string& host, int port) {
-    const std::string name = host == "127.0.0.1"                ? "localhost"
+    const std::string name = host == "127.0.0.1"                   ? "localhost"
                              : host.find(':') != std::string::npos ? "[" + host + "]"
                                                                    : host;
     return "https://" + name + ":" + std::to_string(port);

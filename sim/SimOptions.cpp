@@ -84,7 +84,8 @@ exits with 0.
 
 Control interface for tests (loopback clients only), under /control:
   POST /control/client/pause | /control/client/resume
-  POST /control/client/settings  {"delay_ms": N, "direction": "both|up|down",
+  POST /control/client/settings  {"delay_ms": N, "jitter_ms": N,
+                                  "direction": "both|up|down",
                                   "propagate_deletions": true|false}
   POST /control/client/sync      run one sync pass now, applying every change at once
   POST /control/notify/settings  {"backoff": SECS}  for the longpoll answers from now on
@@ -144,9 +145,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             {"--notify-port",
              [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort); }},
             {"--longpoll-backoff",
-             [&](const std::string& v) {
-                 return ParseInt(v, 0, options.longpollBackoffSeconds);
-             }},
+             [&](const std::string& v) { return ParseInt(v, 0, options.longpollBackoffSeconds); }},
             {"--cert",
              [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
             {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},

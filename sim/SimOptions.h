@@ -12,8 +12,8 @@ enum class SyncDirection { Both, UpOnly, DownOnly };
 struct SimOptions {
     std::string root;  // ROOT: the cloud lives in ROOT/cloud
     std::string host = "127.0.0.1";
-    int port = 0;        // 0: a free port
-    int notifyPort = 0;  // the notify host's (longpoll); 0: a free port
+    int port = 0;                    // 0: a free port
+    int notifyPort = 0;              // the notify host's (longpoll); 0: a free port
     int longpollBackoffSeconds = 0;  // "backoff" in every longpoll answer; 0: none
     std::string certificateFile;
     std::string keyFile;
@@ -27,9 +27,9 @@ struct SimOptions {
     bool autoApprove = false;
     std::string appFolder = "/Apps/Velmora";
     std::string clientDirectory;  // empty: no desktop-client role
-    int clientDelayMs = 1000;   // from seeing a change to applying it
-    int clientJitterMs = 0;     // plus up to this much, uniform random
-    std::string clientLogFile;  // one line per applied change; empty: standard error
+    int clientDelayMs = 1000;     // from seeing a change to applying it
+    int clientJitterMs = 0;       // plus up to this much, uniform random
+    std::string clientLogFile;    // one line per applied change; empty: standard error
     SyncDirection direction = SyncDirection::Both;
     bool propagateDeletions = true;
     bool clientPaused = false;

@@ -67,8 +67,9 @@ Simulator::Simulator(const SimOptions& options)
             return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
                                                  : httplib::Server::HandlerResponse::Unhandled;
         });
-    _server->set_logger([this](const httplib::Request& request,
-                               const httplib::Response& response) { logRequest(request, response); });
+    _server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        logRequest(request, response);
+    });
     _notify = std::make_unique<NotifyServer>(
         _options, _store,
         [this](const httplib::Request& request, httplib::Response& response) {
@@ -108,7 +109,6 @@ void Simulator::logRequest(const httplib::Request& request, const httplib::Respo
                              : request.body.size();
     _log.add(std::move(entry));
 }
-
 
 bool Simulator::applyFault(const httplib::Request& request, httplib::Response& response) {
     const auto fault = _faults.take(request.path);

@@ -1,9 +1,14 @@
 #include "sim/SyncClient.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "sim/StagedFiles.h"
 
@@ -13,20 +18,33 @@ namespace Sim {
 
 namespace {
 
+// How often both trees are compared in full, for changes that no watcher reported.
+constexpr std::chrono::milliseconds kCheckInterval{500};
+
 bool SameContents(const std::string& first, const std::string& second) {
     return ReadWhole(first) == ReadWhole(second);
 }
 
 }  // namespace
 
+SyncClient::Descriptor::~Descriptor() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 SyncClient::SyncClient(CloudStore& store, std::string localRoot, const SimOptions& options)
     : _store(store),
       _localRoot(std::move(localRoot)),
+      _random(std::random_device{}()),
+      _log(options.clientLogFile),
+      _wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       _paused(options.clientPaused),
       _delayMs(options.clientDelayMs),
+      _jitterMs(options.clientJitterMs),
       _direction(options.direction),
       _propagateDeletions(options.propagateDeletions) {
-    fs::create_directories(_localRoot);
+    fs::create_directories(_localRoot + "/" + kCacheName);
 }
 
 SyncClient::~SyncClient() {
@@ -34,27 +52,38 @@ SyncClient::~SyncClient() {
 }
 
 void SyncClient::start() {
+    _watcher = std::make_unique<LocalWatcher>(_localRoot, kCacheName);
+    _journalSeq = _store.journal().latest();
+    _store.journal().setListener([this] { wake(); });
     _thread = std::thread([this] { loop(); });
 }
 
 void SyncClient::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _stopping = true;
-    }
-    _wake.notify_all();
+    _stopping = true;
+    wake();
     if (_thread.joinable()) {
         _thread.join();
+        _store.journal().setListener(nullptr);
     }
+}
+
+void SyncClient::wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the loop: a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = ::write(_wakeFd.fd, &one, sizeof one);
 }
 
 void SyncClient::setPaused(bool paused) {
     _paused = paused;
+    wake();
 }
 
 void SyncClient::setDelay(int milliseconds) {
     _delayMs = milliseconds;
-    _wake.notify_all();
+}
+
+void SyncClient::setJitter(int milliseconds) {
+    _jitterMs = milliseconds;
 }
 
 void SyncClient::setDirection(SyncDirection direction) {
@@ -66,18 +95,98 @@ void SyncClient::setPropagateDeletions(bool propagate) {
 }
 
 void SyncClient::loop() {
-    std::unique_lock<std::mutex> lock(_mutex);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextCheck = Clock::now();
     while (!_stopping) {
-        _wake.wait_for(lock, std::chrono::milliseconds(_delayMs.load()));
+        Clock::time_point until = nextCheck;
+        if (!_paused) {
+            const std::lock_guard<std::mutex> pass(_passMutex);
+            until = std::min(until, nextDue());
+        }
+        const auto wait = std::max(Clock::duration::zero(), until - Clock::now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+        std::array<pollfd, 2> fds{{{_wakeFd.fd, POLLIN, 0}, {_watcher->fd(), POLLIN, 0}}};
+        // Paused, it sleeps until it is resumed or stopped.
+        ::ppoll(fds.data(), fds.size(), _paused ? nullptr : &timeout, nullptr);
         if (_stopping) {
             break;
         }
-        if (!_paused) {
-            lock.unlock();
-            syncOnce();
-            lock.lock();
+        const Moment seen = Moment::Now();
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(_wakeFd.fd, &count, sizeof count);
+        std::vector<std::string> paths = _watcher->drain();
+        // The cloud's changes are named relative to the app folder, the trees relative to
+        // the cloud's root.
+        for (const Change& change : _store.journal().since(_journalSeq)) {
+            paths.push_back(_store.appFolder().substr(1) + change.pathDisplay);
+            _journalSeq = change.seq;
+        }
+        if (_paused) {
+            // A paused client sees nothing; once resumed, the next check finds it all.
+            continue;
+        }
+        bool due = false;
+        {
+            const std::lock_guard<std::mutex> pass(_passMutex);
+            for (const std::string& path : paths) {
+                notice(path, seen);
+            }
+            due = nextDue() <= Clock::now();
+        }
+        if (due || Clock::now() >= nextCheck) {
+            if (Clock::now() >= nextCheck) {
+                nextCheck = Clock::now() + kCheckInterval;
+            }
+            pass(false);
         }
     }
+}
+
+std::chrono::steady_clock::time_point SyncClient::nextDue() const {
+    auto due = std::chrono::steady_clock::time_point::max();
+    for (const auto& entry : _pending) {
+        due = std::min(due, entry.second.due);
+    }
+    return due;
+}
+
+const SyncClient::Pending* SyncClient::pendingFor(const std::string& path) const {
+    for (std::string at = path;;) {
+        const auto found = _pending.find(at);
+        if (found != _pending.end()) {
+            return &found->second;
+        }
+        const auto slash = at.rfind('/');
+        if (slash == std::string::npos) {
+            return nullptr;
+        }
+        at.resize(slash);
+    }
+}
+
+void SyncClient::notice(const std::string& path, const Moment& seen) {
+    if (_pending.count(path) != 0) {
+        return;
+    }
+    struct stat localStatus {};
+    struct stat cloudStatus {};
+    const bool inLocal = ::lstat((_localRoot + "/" + path).c_str(), &localStatus) == 0;
+    const bool inCloud = ::lstat((_store.cloudRoot() + "/" + path).c_str(), &cloudStatus) == 0;
+    const auto synced = _base.find(path);
+    const bool unchanged =
+        synced == _base.end() ? !inLocal && !inCloud
+                              : inLocal && inCloud && ItemOf(localStatus) == synced->second.local &&
+                                    ItemOf(cloudStatus) == synced->second.cloud;
+    if (unchanged) {
+        return;
+    }
+    std::uniform_int_distribution<int> jitter(0, std::max(0, _jitterMs.load()));
+    const auto delay = std::chrono::milliseconds(_delayMs.load() + jitter(_random));
+    // The moment on the steady clock that matches `seen`: both read CLOCK_MONOTONIC.
+    const std::chrono::steady_clock::time_point seenAt{std::chrono::milliseconds(seen.monotonicMs)};
+    _pending[path] = {seen, std::max(seenAt + delay, std::chrono::steady_clock::now())};
 }
 
 SyncClient::Tree SyncClient::Scan(const std::string& root) {
@@ -86,24 +195,20 @@ SyncClient::Tree SyncClient::Scan(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (IsStagingName(name)) {
+        if (IsStagingName(name) || name == kCacheName) {
+            it.disable_recursion_pending();
             continue;
         }
         struct stat status {};
         if (::lstat(it->path().c_str(), &status) != 0) {
             continue;
         }
-        Item item;
-        item.isDirectory = S_ISDIR(status.st_mode);
-        item.size = item.isDirectory ? 0 : static_cast<std::int64_t>(status.st_size);
-        item.mtimeNs =
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-        tree[fs::relative(it->path(), root).string()] = item;
+        tree[fs::relative(it->path(), root).string()] = ItemOf(status);
     }
     return tree;
 }
 
-bool SyncClient::copy(const std::string& from, const std::string& to, bool isDirectory) {
+bool SyncClient::copy(const std::string& from, const std::string& to, bool isDirectory, bool down) {
     std::error_code error;
     if (isDirectory) {
         fs::create_directories(to, error);
@@ -114,7 +219,22 @@ bool SyncClient::copy(const std::string& from, const std::string& to, bool isDir
         return false;
     }
     fs::create_directories(fs::path(to).parent_path(), error);
-    return WriteAtomically(to, bytes);
+    if (!down) {
+        return WriteAtomically(to, bytes);
+    }
+    // Written whole outside the watched tree, then renamed into place.
+    const std::string cache = _localRoot + "/" + kCacheName;
+    fs::create_directories(cache, error);
+    const std::string staged = cache + "/" + StagingName();
+    if (!WriteAtomically(staged, bytes)) {
+        return false;
+    }
+    fs::rename(staged, to, error);
+    if (error) {
+        fs::remove(staged, error);
+        return false;
+    }
+    return true;
 }
 
 void SyncClient::remove(const std::string& path) {
@@ -136,7 +256,20 @@ bool SyncClient::hasUnsyncedBelow(const Tree& tree, const std::string& folder,
     return false;
 }
 
+SyncClient::Item SyncClient::ItemOf(const struct stat& status) {
+    Item item;
+    item.isDirectory = S_ISDIR(status.st_mode);
+    item.size = item.isDirectory ? 0 : static_cast<std::int64_t>(status.st_size);
+    item.mtimeNs =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return item;
+}
+
 void SyncClient::syncOnce() {
+    pass(true);
+}
+
+void SyncClient::pass(bool applyAll) {
     const std::lock_guard<std::mutex> pass(_passMutex);
     const std::lock_guard<std::mutex> storeLock(_store.mutex());
     const std::string cloudRoot = _store.cloudRoot();
@@ -146,6 +279,26 @@ void SyncClient::syncOnce() {
     const bool up = direction != SyncDirection::DownOnly;
     const bool down = direction != SyncDirection::UpOnly;
     const bool deletions = _propagateDeletions;
+    const Moment now = Moment::Now();
+    const auto steadyNow = std::chrono::steady_clock::now();
+
+    // Whether the change at `path` may be applied now, and when it was seen. A change that
+    // nobody reported is noted now and waits its delay like any other.
+    Moment seen;
+    auto ready = [&](const std::string& path) {
+        const Pending* pending = pendingFor(path);
+        if (applyAll || (pending != nullptr && pending->due <= steadyNow)) {
+            seen = pending != nullptr ? pending->seen : now;
+            return true;
+        }
+        if (pending == nullptr) {
+            notice(path, now);
+        }
+        return false;
+    };
+    auto applied = [&](bool toCloud, const std::string& path) {
+        _log.applied(toCloud, seen, Moment::Now(), path);
+    };
 
     std::set<std::string> paths;
     for (const auto* tree : {&local, &cloud}) {
@@ -172,15 +325,21 @@ void SyncClient::syncOnce() {
             if (::lstat(localPath.c_str(), &ls) != 0 || ::lstat(cloudPath.c_str(), &cs) != 0) {
                 return;
             }
-            auto item = [](const struct stat& s) {
-                Item i;
-                i.isDirectory = S_ISDIR(s.st_mode);
-                i.size = i.isDirectory ? 0 : static_cast<std::int64_t>(s.st_size);
-                i.mtimeNs =
-                    static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
-                return i;
-            };
-            _base[path] = {item(ls), item(cs)};
+            _base[path] = {ItemOf(ls), ItemOf(cs)};
+        };
+        auto upload = [&](bool isDirectory) {
+            if (copy(localPath, cloudPath, isDirectory, false)) {
+                _store.recordClientChange(path,
+                                          isDirectory ? ChangeKind::Folder : ChangeKind::File);
+                record();
+                applied(true, path);
+            }
+        };
+        auto download = [&](bool isDirectory) {
+            if (copy(cloudPath, localPath, isDirectory, true)) {
+                record();
+                applied(false, path);
+            }
         };
 
         if (inLocal && inCloud) {
@@ -196,23 +355,20 @@ void SyncClient::syncOnce() {
             if (alreadyEqual) {
                 record();
             } else if (localChanged && !cloudChanged) {
-                if (up) {
+                if (up && ready(path)) {
                     if (ci.isDirectory != li.isDirectory) {
                         remove(cloudPath);
+                        _store.recordClientChange(path, ChangeKind::Deleted);
                     }
-                    if (copy(localPath, cloudPath, li.isDirectory)) {
-                        record();
-                    }
+                    upload(li.isDirectory);
                 }
             } else if (cloudChanged) {
                 // Changed in the cloud, or on both sides: the cloud's version wins.
-                if (down) {
+                if (down && ready(path)) {
                     if (ci.isDirectory != li.isDirectory) {
                         remove(localPath);
                     }
-                    if (copy(cloudPath, localPath, ci.isDirectory)) {
-                        record();
-                    }
+                    download(ci.isDirectory);
                 }
             }
         } else if (inLocal) {
@@ -223,12 +379,13 @@ void SyncClient::syncOnce() {
                            (l->second.isDirectory && hasUnsyncedBelow(local, path, true)));
             if (inBase && !localChanged) {
                 // Deleted in the cloud.
-                if (down && deletions) {
+                if (down && deletions && ready(path)) {
                     remove(localPath);
                     _base.erase(path);
+                    applied(false, path);
                 }
-            } else if (up && copy(localPath, cloudPath, l->second.isDirectory)) {
-                record();
+            } else if (up && ready(path)) {
+                upload(l->second.isDirectory);
             }
         } else if (inCloud) {
             const bool cloudChanged =
@@ -236,16 +393,23 @@ void SyncClient::syncOnce() {
                            (c->second.isDirectory && hasUnsyncedBelow(cloud, path, false)));
             if (inBase && !cloudChanged) {
                 // Deleted locally.
-                if (up && deletions) {
+                if (up && deletions && ready(path)) {
                     remove(cloudPath);
+                    _store.recordClientChange(path, ChangeKind::Deleted);
                     _base.erase(path);
+                    applied(true, path);
                 }
-            } else if (down && copy(cloudPath, localPath, c->second.isDirectory)) {
-                record();
+            } else if (down && ready(path)) {
+                download(c->second.isDirectory);
             }
         } else {
             _base.erase(path);
         }
+    }
+    // What was due has been applied (or no longer differs); what failed is found again by
+    // the next check.
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        it = applyAll || it->second.due <= steadyNow ? _pending.erase(it) : std::next(it);
     }
 }
 

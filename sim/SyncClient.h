@@ -1,17 +1,27 @@
 // The desktop client's role: keeps a local folder and the cloud tree in sync both ways,
-// one pass every delay, judging each side against the last synced state so that a deletion
-// is never mistaken for a missing new item.
+// judging each side against the last synced state so that a deletion is never mistaken for
+// a missing new item. It sees a change at once (inotify on the local folder, the cloud's
+// change journal; a check of both trees every half second finds anything they miss) and
+// applies it exactly its delay later, logging when it saw and applied each change.
+// Downloads are written in a hidden cache folder and renamed into place, as the real
+// client does, so a file appears only complete under its name.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "sim/ClientLog.h"
 #include "sim/CloudStore.h"
+#include "sim/LocalWatcher.h"
 #include "sim/SimOptions.h"
 
 namespace Sim {
@@ -27,10 +37,15 @@ class SyncClient {
     void stop();
     void setPaused(bool paused);
     void setDelay(int milliseconds);
+    void setJitter(int milliseconds);
     void setDirection(SyncDirection direction);
     void setPropagateDeletions(bool propagate);
-    // Runs one pass now (also while paused).
+    // Runs one pass now that applies every change, due or not (also while paused).
     void syncOnce();
+
+    // The hidden folder in the local root where downloads are written before they are
+    // renamed into place.
+    static constexpr const char* kCacheName = ".dropbox.cache";
 
   private:
     struct Item {
@@ -47,25 +62,56 @@ class SyncClient {
         Item cloud;
     };
     using Tree = std::map<std::string, Item>;
+    // A change seen and not yet applied.
+    struct Pending {
+        Moment seen;
+        std::chrono::steady_clock::time_point due;
+    };
+    // Closes a descriptor it owns.
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        explicit Descriptor(int value) : fd(value) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+    };
 
     void loop();
+    void wake() const;
+    // With applyAll false, applies only the changes that are due, and notes the moment of
+    // any change found that nobody reported.
+    void pass(bool applyAll);
+    // Notes that `path` (relative to both roots) may have changed, unless it is pending
+    // already or both sides still match the synced state. Call with _passMutex held.
+    void notice(const std::string& path, const Moment& seen);
+    // The entry pending for `path` or, failing that, for the nearest folder above it.
+    const Pending* pendingFor(const std::string& path) const;
+    std::chrono::steady_clock::time_point nextDue() const;
     static Tree Scan(const std::string& root);
+    static Item ItemOf(const struct stat& status);
     // Whether anything below `folder` in one side's tree is new or changed since it was last
     // synced.
     bool hasUnsyncedBelow(const Tree& tree, const std::string& folder, bool localSide) const;
-    bool copy(const std::string& from, const std::string& to, bool isDirectory);
+    // Copies one item; a download goes through the cache folder.
+    bool copy(const std::string& from, const std::string& to, bool isDirectory, bool down);
     void remove(const std::string& path);
 
     CloudStore& _store;
     std::string _localRoot;
-    std::map<std::string, Synced> _base;  // by relative path; guarded by _passMutex
+    std::map<std::string, Synced> _base;      // by relative path; guarded by _passMutex
+    std::map<std::string, Pending> _pending;  // guarded by _passMutex
+    std::mt19937 _random;                     // guarded by _passMutex
     std::mutex _passMutex;
+    ClientLog _log;
 
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopping = false;
+    Descriptor _wakeFd;  // an eventfd: the journal, stop() and resuming wake the loop
+    std::unique_ptr<LocalWatcher> _watcher;
+    std::uint64_t _journalSeq = 0;  // the cloud changes seen so far; the loop thread's
+    std::atomic<bool> _stopping = false;
     std::atomic<bool> _paused;
     std::atomic<int> _delayMs;
+    std::atomic<int> _jitterMs;
     std::atomic<SyncDirection> _direction;
     std::atomic<bool> _propagateDeletions;
     std::thread _thread;

@@ -331,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "is not a valid value (1 to 2000)"},
         ErrorCase{"ListBadCursor", "files/list_folder/continue", "application/json", "$",
                   R"({"cursor": "zz"})", 400,
-                  "Error in call to API function \"files/list_folder/continue\": request body: "
-                  "cursor: invalid cursor"},
+                  "Error in call to API function \"files/list_folder/continue\": Invalid "
+                  "\"cursor\" parameter"},
         ErrorCase{"ListRecursiveNotBoolean", "files/list_folder", "application/json", "$",
                   R"({"path": "", "recursive": "yes"})", 400,
                   "Error in call to API function \"files/list_folder\": request body: recursive: "

@@ -1,5 +1,6 @@
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -57,4 +58,16 @@ TEST(SimFixtureTest, ConstructorThatThrowsLeavesNoSimulatorRunning) {
         EXPECT_STREQ(e.what(), "dropbox-sim did not get ready");
     }
     EXPECT_FALSE(ProcessWithArgumentExists(elsewhere));
+}
+
+TEST(SimFixtureTest, PointsTheNotifyUrlAtItsOwnListenerWhileItLives) {
+    {
+        const DropboxSimFixture sim;
+        const char* notify = std::getenv("VELMORA_DROPBOX_NOTIFY_URL");
+        ASSERT_NE(notify, nullptr);
+        EXPECT_EQ(notify, sim.notifyUrl());
+        EXPECT_EQ(sim.notifyUrl().rfind("https://localhost:", 0), 0U) << sim.notifyUrl();
+        EXPECT_NE(sim.notifyUrl(), sim.apiUrl()) << "longpoll has a listener of its own";
+    }
+    EXPECT_EQ(std::getenv("VELMORA_DROPBOX_NOTIFY_URL"), nullptr);
 }

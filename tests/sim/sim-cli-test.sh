@@ -9,7 +9,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$sim" --help > "$dir/help" || fail "--help exit status"
 for option in --root --cert --key --port --ready-file --token --token-lifetime --client \
               --client-delay --client-direction --no-deletions --auto-approve --redirect-uri \
-              --make-certs /control/fault; do
+              --make-certs --notify-port --longpoll-backoff --client-jitter --client-log \
+              /control/fault /control/notify/settings /control/journal/trim; do
   grep -q -- "$option" "$dir/help" || fail "--help does not explain $option"
 done
 
@@ -31,7 +32,7 @@ set -e
   --ready-file "$dir/ready" > "$dir/out" &
 pid=$!
 for _ in $(seq 100); do [ -s "$dir/ready" ] && break; sleep 0.05; done
-grep -Eq '^ready port=[0-9]+ api=https://localhost:[0-9]+ content=https://localhost:[0-9]+ web=https://localhost:[0-9]+$' "$dir/ready" || fail "ready line: $(cat "$dir/ready")"
+grep -Eq '^ready port=[0-9]+ api=https://localhost:[0-9]+ content=https://localhost:[0-9]+ web=https://localhost:[0-9]+ notify=https://localhost:[0-9]+$' "$dir/ready" || fail "ready line: $(cat "$dir/ready")"
 kill -INT $pid
 wait $pid || fail "exit status after SIGINT"
 [ ! -e "$dir/ready" ] || fail "ready file left behind"

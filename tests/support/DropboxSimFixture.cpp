@@ -82,16 +82,23 @@ DropboxSimFixture::DropboxSimFixture(const DropboxSimConfig& config)
     }
     const auto api = ready.find("api=");
     _baseUrl = ready.substr(api + 4, ready.find(' ', api) - api - 4);
+    const auto notify = ready.find("notify=");
+    if (notify == std::string::npos) {
+        throw std::runtime_error("dropbox-sim's ready line names no notify host");
+    }
+    _notifyUrl = ready.substr(notify + 7, ready.find_first_of(" \n", notify) - notify - 7);
     ::setenv("VELMORA_CA_BUNDLE", _caFile.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_API_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_CONTENT_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_WEB_URL", _baseUrl.c_str(), 1);
+    ::setenv("VELMORA_DROPBOX_NOTIFY_URL", _notifyUrl.c_str(), 1);
 }
 
 DropboxSimFixture::~DropboxSimFixture() {
     stop();
-    for (const char* name : {"VELMORA_CA_BUNDLE", "VELMORA_DROPBOX_API_URL",
-                             "VELMORA_DROPBOX_CONTENT_URL", "VELMORA_DROPBOX_WEB_URL"}) {
+    for (const char* name :
+         {"VELMORA_CA_BUNDLE", "VELMORA_DROPBOX_API_URL", "VELMORA_DROPBOX_CONTENT_URL",
+          "VELMORA_DROPBOX_WEB_URL", "VELMORA_DROPBOX_NOTIFY_URL"}) {
         ::unsetenv(name);
     }
 }

@@ -1,6 +1,6 @@
 // Starts dropbox-sim for a test on a free port with its own CA, temporary cloud and local
 // folders and a token; stops it (SIGTERM) when destroyed. Points VELMORA_CA_BUNDLE and the
-// VELMORA_DROPBOX_* URLs at it while it lives.
+// VELMORA_DROPBOX_* URLs (the notify host's included) at it while it lives.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,8 @@ class DropboxSimFixture {
     const std::string& apiUrl() const { return _baseUrl; }
     const std::string& contentUrl() const { return _baseUrl; }
     const std::string& webUrl() const { return _baseUrl; }
+    // The notify host, which serves files/list_folder/longpoll.
+    const std::string& notifyUrl() const { return _notifyUrl; }
     const std::string& caFile() const { return _caFile; }
     const std::string& token() const { return _token; }
     // The cloud's app folder on disk (what the token sees as "/").
@@ -71,6 +73,7 @@ class DropboxSimFixture {
     std::string _caFile;
     std::string _token;
     std::string _baseUrl;
+    std::string _notifyUrl;
     SimProcess _process;  // after _dir: stopped before its folders go
 };
 
