@@ -207,7 +207,10 @@ TEST_F(SimApiTest, ACursorForADeletedFolderAnswersReset) {
     const Reply next = Rpc(_sim, "files/list_folder/continue",
                            Json{{"cursor", Json::parse(first.body)["cursor"]}}.dump());
     EXPECT_EQ(next.status, 409);
-    EXPECT_EQ(next.body, R"({"error_summary": "reset/..", "error": {".tag": "reset"}})");
+    // Clients match a summary by its start: the simulator varies the dots after it.
+    const Json answer = Json::parse(next.body);
+    EXPECT_EQ(answer["error_summary"].get<std::string>().rfind("reset/", 0), 0U) << next.body;
+    EXPECT_EQ(answer["error"][".tag"], "reset") << next.body;
 }
 
 TEST_F(SimApiTest, ControlValuesOutOfRangeAreRefused) {

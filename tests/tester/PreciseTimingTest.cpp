@@ -131,4 +131,92 @@ TEST_F(PreciseTimingTest, DownloadsAndDeletionsAreTimedFromTheChangeToWhatTheFol
         << _test.transcript();
 }
 
+// The simulator's client carries every change both ways, 300 ms after it sees it.
+class PreciseSyncTest : public testing::Test {
+  protected:
+    PreciseSyncTest() {
+        for (int i = 0; i < 100 && !fs::exists(_sim.localAppFolder()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        _test.setPreciseTiming(true);
+    }
+    std::size_t linesStartingWith(const std::string& start) const {
+        std::size_t count = 0;
+        for (std::size_t at = _test.transcript().find("] " + start); at != std::string::npos;
+             at = _test.transcript().find("] " + start, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    void expectAllPassedAboutTheDelay() const {
+        ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
+        for (const TestResult& result : _test.results()) {
+            EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+            // Not before the client applied the change (which it may see a moment before the
+            // API's answer reaches the engine); the upper slack is for a loaded machine (the
+            // benchmark measures the real error).
+            EXPECT_GE(result.seconds, 0.29) << result.name;
+            EXPECT_LT(result.seconds, 1.8) << result.name;
+        }
+    }
+
+    DropboxSimFixture _sim{{true, 300, {}}};
+    DropboxTest _test{_sim.localFolder(), _sim.token()};
+    std::atomic<bool> _interrupted{false};
+};
+
+TEST_F(PreciseSyncTest, EachDurationIsTheTimeTheClientTook) {
+    _test.run(&_interrupted);
+    expectAllPassedAboutTheDelay();
+    EXPECT_EQ(linesStartingWith("The cloud's changes cannot be followed"), 0U);
+}
+
+TEST_F(PreciseSyncTest, AFailingLongPollFallsBackToCheckingWithOneLine) {
+    ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/list_folder/longpoll", "status": 503,
+        "count": 1000})"),
+              200);
+    _test.run(&_interrupted);
+    expectAllPassedAboutTheDelay();
+    EXPECT_EQ(linesStartingWith("The cloud's changes cannot be followed (HTTP status 503); "
+                                "checking the cloud four times a second instead."),
+              1U)
+        << _test.transcript();
+}
+
+TEST_F(PreciseSyncTest, InterruptDuringALongPollEndsTheWaitAtOnce) {
+    ASSERT_EQ(_sim.control("client/pause"), 200);
+    std::chrono::steady_clock::time_point interruptedAt;
+    std::thread interrupter;
+    _test.transcriptChanged.connect([&] {
+        if (_test.transcript().find("Waiting for Dropbox to upload the folder") !=
+                std::string::npos &&
+            !interrupter.joinable()) {
+            interrupter = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // inside the long poll
+                interruptedAt = std::chrono::steady_clock::now();
+                _interrupted = true;
+            });
+        }
+    });
+    _test.run(&_interrupted);
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(interrupter.joinable());
+    interrupter.join();
+    EXPECT_LT(end - interruptedAt, std::chrono::seconds(1));
+    EXPECT_NE(_test.transcript().find("The \"Upload Folder\" test was interrupted."),
+              std::string::npos)
+        << _test.transcript();
+}
+
+TEST_F(PreciseSyncTest, AClientThatNeverSyncsStillTimesOutAfterAMinute) {
+    ASSERT_EQ(_sim.control("client/pause"), 200);
+    _test.run(&_interrupted);
+    ASSERT_EQ(_test.results().size(), 1U) << _test.transcript();
+    EXPECT_EQ(_test.results()[0].outcome, 0);
+    EXPECT_GE(_test.results()[0].seconds, 60.0);
+    EXPECT_LT(_test.results()[0].seconds, 62.0);
+    EXPECT_NE(_test.transcript().find("The \"Upload Folder\" test failed: Timeout."),
+              std::string::npos);
+}
+
 }  // namespace
