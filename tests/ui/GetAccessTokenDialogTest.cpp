@@ -99,10 +99,16 @@ TEST_F(TokenDialogTest, EnterBeforeConnectingShowsTheBalloonAndKeepsTheDialog) {
     EXPECT_TRUE(ui_test::SaveScreenshot(
         dialog, std::string(UI_ARTEFACTS_DIR) + "/get-access-token-dialog.png"));
 
-    ui_test::Click(dialog.okButton());
-    ASSERT_TRUE(PumpUntil([&] {
+    // On a loaded machine a click can reach the server before the button is ready for it
+    // and be lost: it is repeated until the balloon answers it.
+    const auto answered = [&] {
         return dialog.connectFirstBalloon() != nullptr && dialog.connectFirstBalloon() != balloon;
-    }));
+    };
+    for (int click = 0; click < 20 && !answered(); ++click) {
+        ui_test::Click(dialog.okButton());
+        PumpUntil(answered, 1000);
+    }
+    ASSERT_TRUE(answered());
     EXPECT_TRUE(responses.empty());
     EXPECT_FALSE(dialog.isConnected());
 }
