@@ -3,7 +3,8 @@
 # The simulator's client applies every change exactly --client-delay after it saw it; for
 # delays of 100 ms, 500 ms and 2 s this prints, per test result, the error of the reported
 # duration against that delay (median and maximum), a run's wall time and CPU, and the API
-# calls its waits made per test, beside one run of the default (paced) mode. Once on a quiet
+# calls its waits made per test on the API host (the long polls go to the notify host and
+# are not counted), beside one run of the default (paced) mode. Once on a quiet
 # machine, once with one busy loop per core.
 #   bench/precise-timing.sh [BUILD_DIR] [RUNS_PER_DELAY]
 set -euo pipefail
@@ -66,7 +67,7 @@ errors() {
 table() {
   echo "== $1"
   printf '%-8s %-9s %12s %9s %8s %8s %10s    %s\n' "delay" "mode" "median err" "max err" \
-    "wall s" "CPU s" "calls/test" "reported (s)"
+    "wall s" "CPU s" "API/test" "reported (s)"
   for delay in 100 500 2000; do
     start_sim "$delay"
     : > "$work/durations"
