@@ -50,11 +50,17 @@ std::string getLatestCursor(const std::string& accessToken, const std::string& p
 
 LongpollReply longpoll(const std::string& cursor, int timeoutSeconds, int requestTimeoutSeconds,
                        const std::atomic<bool>* interruptFlag) {
-    // The cursor names the account: the notify host takes no access token.
+    // The cursor names the account: it goes over https only, like a token. The URL is not
+    // repeated: it may carry a password.
+    const std::string url = NotifyUrl();
+    if (!IsHttpsUrl(url)) {
+        throw Brisvane::Error("VELMORA_DROPBOX_NOTIFY_URL must be an https:// URL");
+    }
+    // The notify host takes no access token.
     curl::HeaderMap headers;
     headers["Content-Type"] = "application/json";
     const std::string reply =
-        callDropbox(NotifyUrl() + "/2/files/list_folder/longpoll",
+        callDropbox(url + "/2/files/list_folder/longpoll",
                     CursorArgument(cursor) + ",\"timeout\":" + std::to_string(timeoutSeconds) + "}",
                     headers, requestTimeoutSeconds, interruptFlag);
     const std::string_view changes = Value(reply, "{'changes'", JsonBool);

@@ -107,8 +107,13 @@ class DropboxTest {
                              const std::string& contentHash);
     // Checks the cloud at most four times a second until the item is as wanted or the time
     // is up: the fall-back when the notify host cannot be used.
+    // The fall-back also gives the last word when a long poll ran into the time limit.
+    // answered: whether the cloud already answered during this wait.
     void pollCloudPrecisely(const std::string& cloudPath, bool exists,
-                            const std::string& contentHash, std::int64_t deadlineUs);
+                            const std::string& contentHash, std::int64_t deadlineUs,
+                            bool answered = false);
+    // Says once that the notify host cannot be used and switches to get_metadata.
+    void stopFollowingChanges(const std::string& reason);
     // Null when inotify cannot watch the folder: the wait then looks every 50 ms.
     std::unique_ptr<InotifyWatch> startLocalWatch(const std::string& folder);
     void preciseWaitForLocal(InotifyWatch* watch, const std::string& localPath, bool exists,

@@ -1,6 +1,8 @@
 // The waits of precise timing: the cloud through a long poll on its changes (or, when the
 // notify host cannot be used, get_metadata four times a second), the local folder through
 // inotify. Each measures on a monotonic clock from the moment its change was complete.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "common/Error.h"
@@ -23,6 +25,13 @@ constexpr int kPollIntervalMs = 250;    // at most four checks a second
 constexpr int kLocalFallbackMs = 50;    // when inotify cannot watch the folder
 constexpr int kInterruptCheckMs = 100;  // how soon a wait sees the interrupt flag
 constexpr int kRequestTimeoutSeconds = 30;
+// A cursor is taken before the change: a slow answer would delay the change itself.
+constexpr int kCursorTimeoutSeconds = 10;
+// A long poll answers by its own time-out; one that takes this much longer is a notify host
+// that cannot be used.
+constexpr int kLongpollSlackSeconds = 10;
+// A service that always has more changes is not followed for ever.
+constexpr int kMaxChangePages = 1000;
 
 bool Matches(const Dropbox::Change& change, const std::string& pathLower, bool exists,
              const std::string& contentHash) {
@@ -46,58 +55,72 @@ DropboxTest::CloudWatch DropboxTest::startCloudWatch() {
     try {
         withAccessToken([&](const std::string& token) {
             watch.cursor =
-                Dropbox::getLatestCursor(token, "", _interruptFlag, kRequestTimeoutSeconds);
+                Dropbox::getLatestCursor(token, "", _interruptFlag, kCursorTimeoutSeconds);
         });
     } catch (const RunAbortedError&) {
         throw;
     } catch (const Brisvane::InterruptedError&) {
         throw;
     } catch (const Brisvane::Error& e) {
-        // The wait then checks the cloud with get_metadata; it says so once.
         TRACE("DropboxTest::startCloudWatch: No cursor [%s].\n", e.what());
-        _notifyUnusable = true;
-        addToTranscript("The cloud's changes cannot be followed (" + e.message() +
-                        "); checking the cloud four times a second instead.");
+        stopFollowingChanges(e.message());
     }
     return watch;
+}
+
+void DropboxTest::stopFollowingChanges(const std::string& reason) {
+    // Said once: the later waits check the cloud with get_metadata straight away.
+    _notifyUnusable = true;
+    addToTranscript("The cloud's changes cannot be followed (" + reason +
+                    "); checking the cloud four times a second instead.");
 }
 
 void DropboxTest::preciseWaitForCloud(CloudWatch& watch, const std::string& cloudPath, bool exists,
                                       const std::string& contentHash) {
     const std::int64_t deadline = _clock.steadyMicroseconds() + kTimeLimitUs;
     const std::string pathLower = ToLower(cloudPath);
+    bool answered = false;  // whether the cloud answered during this wait
     while (!watch.cursor.empty() && !_notifyUnusable) {
         if (isInterrupted()) {
             throw Brisvane::InterruptedError("Interrupted");
         }
         const std::int64_t leftUs = deadline - _clock.steadyMicroseconds();
         if (leftUs <= 0) {
-            throw Brisvane::TimeoutError("Timeout");
+            break;  // the last word goes to a direct look at the cloud
         }
         try {
             // The request ends with the test's time, even when the long poll would not.
-            const int requestSeconds = static_cast<int>(
-                std::min<std::int64_t>(leftUs / 1000000 + 1, kLongpollSeconds + 30));
+            const int requestSeconds = static_cast<int>(std::min<std::int64_t>(
+                leftUs / 1000000 + 1, kLongpollSeconds + kLongpollSlackSeconds));
             const Dropbox::LongpollReply reply =
                 Dropbox::longpoll(watch.cursor, kLongpollSeconds, requestSeconds, _interruptFlag);
+            answered = true;
             bool seen = false;
-            for (bool more = reply.changes; more;) {
-                Dropbox::ChangePage page;
+            bool more = reply.changes;
+            for (int page = 0; more && _clock.steadyMicroseconds() < deadline; ++page) {
+                if (page == kMaxChangePages) {
+                    throw Brisvane::Error("the list of changes does not end");
+                }
+                Dropbox::ChangePage changes;
                 withAccessToken([&](const std::string& token) {
-                    page = Dropbox::listFolderContinue(token, watch.cursor, _interruptFlag,
-                                                       kRequestTimeoutSeconds);
+                    changes = Dropbox::listFolderContinue(token, watch.cursor, _interruptFlag,
+                                                          kRequestTimeoutSeconds);
                 });
-                for (const Dropbox::Change& change : page.changes) {
+                for (const Dropbox::Change& change : changes.changes) {
                     seen = seen || Matches(change, pathLower, exists, contentHash);
                 }
-                watch.cursor = page.cursor;
-                more = page.hasMore;
+                watch.cursor = changes.cursor;
+                more = changes.hasMore;
             }
             if (seen) {
                 return;
             }
             if (reply.backoffSeconds > 0) {
-                pacedSteps(std::min(reply.backoffSeconds, 60) * 2);
+                const std::int64_t leftSeconds =
+                    (deadline - _clock.steadyMicroseconds()) / 1000000 + 1;
+                pacedSteps(
+                    static_cast<int>(std::min<std::int64_t>(reply.backoffSeconds, leftSeconds)) *
+                    2);
             }
         } catch (const RunAbortedError&) {
             throw;
@@ -105,20 +128,19 @@ void DropboxTest::preciseWaitForCloud(CloudWatch& watch, const std::string& clou
             throw;
         } catch (const Brisvane::Error& e) {
             if (_clock.steadyMicroseconds() >= deadline) {
-                throw Brisvane::TimeoutError("Timeout");
+                break;
             }
             TRACE("DropboxTest::preciseWaitForCloud: Long poll failed [%s].\n", e.what());
-            _notifyUnusable = true;
-            addToTranscript("The cloud's changes cannot be followed (" + e.message() +
-                            "); checking the cloud four times a second instead.");
+            stopFollowingChanges(e.message());
         }
     }
-    pollCloudPrecisely(cloudPath, exists, contentHash, deadline);
+    pollCloudPrecisely(cloudPath, exists, contentHash, deadline, answered);
 }
 
 void DropboxTest::pollCloudPrecisely(const std::string& cloudPath, bool exists,
-                                     const std::string& contentHash, std::int64_t deadlineUs) {
-    bool seen = false;  // whether any check got an answer
+                                     const std::string& contentHash, std::int64_t deadlineUs,
+                                     bool answered) {
+    bool seen = answered;  // whether the cloud answered during the wait
     std::string lastTrouble;
     for (;;) {
         if (isInterrupted()) {
@@ -186,7 +208,11 @@ void DropboxTest::preciseWaitForLocal(InotifyWatch* watch, const std::string& lo
         if (watch != nullptr) {
             watch->drain();  // the state is read after the events: none is missed
         }
-        if (exists && FileExists(localPath)) {
+        // Only a regular file under the final name: a FIFO or device there would block the
+        // read or never end it.
+        struct stat status {};
+        const bool regular = ::lstat(localPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        if (exists && regular) {
             // Complete under its final name: the bytes that were uploaded, all of them.
             char* bytes = nullptr;
             // One byte more than expected is enough to tell a longer file.

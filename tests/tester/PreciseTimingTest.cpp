@@ -3,6 +3,7 @@
 // exactly when each change reached the other side and how.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,12 +85,16 @@ class PreciseTimingTest : public testing::Test {
                 line.substr(downloading.size(), line.size() - 4 - downloading.size());
             const std::string cloud =
                 _sim.cloudAppFolder() + local.substr(_sim.localAppFolder().size());
-            startClient([local, cloud] {
+            startClient([this, local, cloud] {
                 const std::string bytes = ReadFile(cloud);
-                // First a partial file under the final name, then the whole file renamed
-                // into place: only the second is the download.
+                // First a partial file (or a FIFO) under the final name, then the whole file
+                // renamed into place: only the second is the download.
                 std::this_thread::sleep_for(kPartialAt);
-                std::ofstream(local, std::ios::binary) << bytes.substr(0, 4);
+                if (_fifoFirst) {
+                    ::mkfifo(local.c_str(), 0600);
+                } else {
+                    std::ofstream(local, std::ios::binary) << bytes.substr(0, 4);
+                }
                 std::this_thread::sleep_for(kCompleteAt - kPartialAt);
                 std::ofstream(local + ".part", std::ios::binary) << bytes;
                 fs::rename(local + ".part", local);
@@ -108,6 +113,7 @@ class PreciseTimingTest : public testing::Test {
     DropboxTest _test{_sim.localFolder(), _sim.token()};
     std::thread _client;
     std::atomic<bool> _interrupted{false};
+    bool _fifoFirst = false;
 };
 
 TEST_F(PreciseTimingTest, DownloadsAndDeletionsAreTimedFromTheChangeToWhatTheFolderShows) {
@@ -129,6 +135,16 @@ TEST_F(PreciseTimingTest, DownloadsAndDeletionsAreTimedFromTheChangeToWhatTheFol
                                       FormatDouble(downloaded, 3) + " seconds."),
               std::string::npos)
         << _test.transcript();
+}
+
+// A FIFO where the download lands is not read (the read would block the run for ever) and
+// is not the download.
+TEST_F(PreciseTimingTest, AFifoUnderTheFinalNameIsNotTheDownload) {
+    _fifoFirst = true;
+    _test.run(&_interrupted);
+    ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
+    EXPECT_EQ(_test.results()[3].outcome, 1) << _test.transcript();
+    EXPECT_GE(_test.results()[3].seconds, 0.4);
 }
 
 // The simulator's client carries every change both ways, 300 ms after it sees it.
@@ -181,6 +197,38 @@ TEST_F(PreciseSyncTest, AFailingLongPollFallsBackToCheckingWithOneLine) {
                                 "checking the cloud four times a second instead."),
               1U)
         << _test.transcript();
+}
+
+// A notify host that never answers, or a list of changes that never ends, is not the
+// client's failure: the waits fall back to checking the cloud and judge the client.
+TEST_F(PreciseSyncTest, AStalledLongPollOrEndlessChangesFallBackToChecking) {
+    struct Case {
+        const char* fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"route": "/2/files/list_folder/longpoll", "stall_ms": 45000, "count": 1})",
+         "The cloud's changes cannot be followed ("},
+        {R"({"route": "/2/files/list_folder/continue", "status": 200, "count": 100000,
+             "body": "{\"entries\": [], \"cursor\": \"00\", \"has_more\": true}"})",
+         "The cloud's changes cannot be followed (the list of changes does not end)"},
+    };
+    for (const Case& c : cases) {
+        DropboxSimFixture sim({true, 300, {}});
+        for (int i = 0; i < 100 && !fs::exists(sim.localAppFolder()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(sim.control("fault", c.fault), 200) << c.fault;
+        DropboxTest test(sim.localFolder(), sim.token());
+        test.setPreciseTiming(true);
+        std::atomic<bool> interrupted{false};
+        test.run(&interrupted);
+        ASSERT_EQ(test.results().size(), 5U) << c.fault << "\n" << test.transcript();
+        for (const TestResult& result : test.results()) {
+            EXPECT_EQ(result.outcome, 1) << result.name << "\n" << test.transcript();
+        }
+        EXPECT_NE(test.transcript().find(c.reason), std::string::npos) << test.transcript();
+    }
 }
 
 TEST_F(PreciseSyncTest, InterruptDuringALongPollEndsTheWaitAtOnce) {
