@@ -50,30 +50,18 @@ void Simulator::addApiRoutes() {
 
     auto rpc = [this, authorize](const std::string& route,
                                  RouteResult (CloudStore::*operation)(const Json&)) {
-        _server->Post("/2/" + route, [this, authorize, route, operation](
-                                         const httplib::Request& request,
-                                         httplib::Response& response) {
-            if (applyFault(request, response) || !authorize(request, response, route)) {
-                return;
-            }
-            const std::string type = request.get_header_value("Content-Type");
-            if (type.rfind("application/json", 0) != 0 && type != kCorsHack) {
-                Answer(response,
-                       {400,
-                        "Bad HTTP \"Content-Type\" header: \"" + type +
-                            "\".  Expecting one of \"application/json\", \"" + kCorsHack + "\".",
-                        kPlainText},
-                       route);
-                return;
-            }
-            const Json argument = Json::parse(request.body, nullptr, false);
-            if (argument.is_discarded()) {
-                Answer(response, {400, "request body: could not decode input as JSON", kPlainText},
-                       route);
-                return;
-            }
-            Answer(response, (_store.*operation)(argument), route);
-        });
+        _server->Post(
+            "/2/" + route, [this, authorize, route, operation](const httplib::Request& request,
+                                                               httplib::Response& response) {
+                if (applyFault(request, response) || !authorize(request, response, route)) {
+                    return;
+                }
+                const std::optional<Json> argument = ReadRpcArgument(request, response, route);
+                if (!argument) {
+                    return;
+                }
+                Answer(response, (_store.*operation)(*argument), route);
+            });
     };
     rpc("files/delete_v2", &CloudStore::deletePath);
     rpc("files/get_metadata", &CloudStore::getMetadata);

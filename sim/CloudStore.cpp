@@ -596,34 +596,37 @@ std::optional<RouteResult> CloudStore::resolveFolder(ListCursor& cursor, Resolve
     return std::nullopt;
 }
 
-RouteResult CloudStore::listFolder(const Json& argument) {
-    ListCursor cursor;
+std::optional<RouteResult> CloudStore::cursorAtPresent(const Json& argument, ListCursor& cursor,
+                                                       Resolved& folder) const {
     if (auto bad = ParseListArguments(argument, cursor)) {
-        return *bad;
+        return bad;
     }
-    const std::lock_guard<std::mutex> lock(_mutex);
-    Resolved folder;
     if (auto bad = resolveFolder(cursor, folder)) {
-        return *bad;
+        return bad;
     }
     cursor.epoch = _epoch;
     cursor.seq = _journal.latest();
+    return std::nullopt;
+}
+
+RouteResult CloudStore::listFolder(const Json& argument) {
+    ListCursor cursor;
+    Resolved folder;
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (auto bad = cursorAtPresent(argument, cursor, folder)) {
+        return *bad;
+    }
     cursor.after = "";
     return listPage(cursor, folder);
 }
 
 RouteResult CloudStore::getLatestCursor(const Json& argument) {
     ListCursor cursor;
-    if (auto bad = ParseListArguments(argument, cursor)) {
-        return *bad;
-    }
-    const std::lock_guard<std::mutex> lock(_mutex);
     Resolved folder;
-    if (auto bad = resolveFolder(cursor, folder)) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    if (auto bad = cursorAtPresent(argument, cursor, folder)) {
         return *bad;
     }
-    cursor.epoch = _epoch;
-    cursor.seq = _journal.latest();
     return {200, DumpDropboxStyle(Json{{"cursor", EncodeCursor(cursor)}})};
 }
 

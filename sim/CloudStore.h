@@ -73,6 +73,10 @@ class CloudStore {
     Resolved resolve(const std::string& apiPath) const;
     // The folder a cursor names (its path gets the stored letter case), or the error answer.
     std::optional<RouteResult> resolveFolder(ListCursor& cursor, Resolved& folder) const;
+    // Arguments of list_folder or get_latest_cursor read into a cursor for the present
+    // moment, and its folder; the error answer when they do not fit. Under the lock.
+    std::optional<RouteResult> cursorAtPresent(const Json& argument, ListCursor& cursor,
+                                               Resolved& folder) const;
     // The next page of a listing: the entries after cursor.after.
     RouteResult listPage(ListCursor cursor, const Resolved& folder);
     // The next page of changes after cursor.seq under its folder.

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <string>
 
 #include "sim/CloudStore.h"
@@ -20,6 +21,28 @@ inline void Answer(httplib::Response& response, const RouteResult& result,
                                  ? "Error in call to API function \"" + route + "\": " + result.body
                                  : result.body;
     response.set_content(body, result.contentType.c_str());
+}
+
+// The JSON argument of an RPC request; nullopt after answering Dropbox's 400 for a wrong
+// Content-Type or a body that is not JSON.
+inline std::optional<Json> ReadRpcArgument(const httplib::Request& request,
+                                           httplib::Response& response, const std::string& route) {
+    const std::string type = request.get_header_value("Content-Type");
+    if (type.rfind("application/json", 0) != 0 && type != kCorsHack) {
+        Answer(response,
+               {400,
+                "Bad HTTP \"Content-Type\" header: \"" + type +
+                    "\".  Expecting one of \"application/json\", \"" + kCorsHack + "\".",
+                kPlainText},
+               route);
+        return std::nullopt;
+    }
+    Json argument = Json::parse(request.body, nullptr, false);
+    if (argument.is_discarded()) {
+        Answer(response, {400, "request body: could not decode input as JSON", kPlainText}, route);
+        return std::nullopt;
+    }
+    return argument;
 }
 
 }  // namespace Sim

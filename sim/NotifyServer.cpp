@@ -51,22 +51,11 @@ void NotifyServer::handle(const httplib::Request& request, httplib::Response& re
     if (_fault(request, response)) {
         return;
     }
-    const std::string type = request.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0 && type != kCorsHack) {
-        Answer(response,
-               {400,
-                "Bad HTTP \"Content-Type\" header: \"" + type +
-                    "\".  Expecting one of \"application/json\", \"" + kCorsHack + "\".",
-                kPlainText},
-               kRoute);
+    const std::optional<Json> argument = ReadRpcArgument(request, response, kRoute);
+    if (!argument) {
         return;
     }
-    const Json argument = Json::parse(request.body, nullptr, false);
-    if (argument.is_discarded()) {
-        Answer(response, {400, "request body: could not decode input as JSON", kPlainText}, kRoute);
-        return;
-    }
-    Answer(response, _store.longpoll(argument, _backoffSeconds.load()), kRoute);
+    Answer(response, _store.longpoll(*argument, _backoffSeconds.load()), kRoute);
 }
 
 int NotifyServer::bind() {
