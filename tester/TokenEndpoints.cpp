@@ -10,30 +10,18 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "dropbox/Dropbox.h"
 #include "dropbox/DropboxApp.h"
 #include "tester/ControllerConfig.h"
 
 namespace Velmora {
 
-namespace {
-
-std::string BaseUrl(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string url = value != nullptr && *value != '\0' ? value : fallback;
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
-}  // namespace
-
 std::string DropboxWebUrl() {
-    return BaseUrl("VELMORA_DROPBOX_WEB_URL", "https://www.dropbox.com");
+    return Dropbox::BaseUrl("VELMORA_DROPBOX_WEB_URL", "https://www.dropbox.com");
 }
 
 std::string RelayUrl() {
-    return BaseUrl("VELMORA_RELAY_URL", kDefaultRelayUrl);
+    return Dropbox::BaseUrl("VELMORA_RELAY_URL", kDefaultRelayUrl);
 }
 
 const char* DropboxAppKey() {
