@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -13,10 +14,12 @@ namespace Relay {
 
 namespace {
 
-bool ParseInt(const std::string& text, int minimum, int& value) {
+bool ParseInt(const std::string& text, int minimum, int& value,
+              int maximum = std::numeric_limits<int>::max()) {
     int parsed = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum) {
+    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum ||
+        parsed > maximum) {
         return false;
     }
     value = parsed;
@@ -120,11 +123,12 @@ Listening:
   --ready-file FILE        write "ready port=N url=URL" to FILE when serving
   --threads N              request threads (default 16)
   --max-exchanges N        authorization codes exchanged at once, on threads of
-                           their own (default 16); 8 times as many wait, beyond
-                           that a redirect is answered 503
+                           their own (default 16, at most 1024); 8 times as many
+                           wait, beyond that a redirect is answered 503
   --max-connections-per-address N
                            connections from one address still sending their
-                           request (default 16); a new one drops the oldest
+                           request (default 16, at most 4096); a new one drops
+                           the oldest
   --trust-forwarded-for    take the client address from X-Forwarded-For when the
                            peer is on loopback (a local reverse proxy)
 
@@ -193,9 +197,11 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         {"--ready-file", [&](const std::string& v) { return SetText(options.readyFile, v); }},
         {"--threads", [&](const std::string& v) { return ParseInt(v, 1, options.threads); }},
         {"--max-exchanges",
-         [&](const std::string& v) { return ParseInt(v, 1, options.maxExchanges); }},
+         [&](const std::string& v) { return ParseInt(v, 1, options.maxExchanges, 1024); }},
         {"--max-connections-per-address",
-         [&](const std::string& v) { return ParseInt(v, 1, options.maxConnectionsPerAddress); }},
+         [&](const std::string& v) {
+             return ParseInt(v, 1, options.maxConnectionsPerAddress, 4096);
+         }},
         {"--app-key", [&](const std::string& v) { return SetText(options.appKey, v); }},
         {"--app-secret-file",
          [&](const std::string& v) { return SetText(options.appSecretFile, v); }},

@@ -33,6 +33,7 @@ class ClientLog {
     };
     std::mutex _mutex;
     std::unique_ptr<std::FILE, Closer> _file;
+    bool _failureSaid = false;  // a failed write is reported once
 };
 
 }  // namespace Sim

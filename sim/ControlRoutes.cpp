@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "sim/HttpReplies.h"
@@ -13,7 +15,19 @@ namespace Sim {
 namespace {
 
 // Bounds of the control calls' numbers: beyond them a value is a mistake, not a test.
-constexpr std::int64_t kMaxDelayMs = 3'600'000;
+// A whole number from minimum to maximum, or nullopt.
+std::optional<int> WholeNumber(const Json& value, std::int64_t minimum, std::int64_t maximum) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < minimum ||
+        value.get<std::int64_t>() > maximum) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value.get<std::int64_t>());
+}
+
+Json Refused(httplib::Response& response, const std::string& error) {
+    response.status = 400;
+    return Json{{"ok", false}, {"error", error}};
+}
 constexpr std::int64_t kMaxLifetimeSeconds = 10LL * 365 * 24 * 3600;
 
 bool IsLoopback(const std::string& address) {
@@ -77,25 +91,37 @@ void Simulator::addControlRoutes() {
         if (!needClient(response)) {
             return Json{{"ok", false}};
         }
-        if (body.contains("delay_ms")) {
-            const Json& delay = body["delay_ms"];
-            if (!delay.is_number_integer() || delay.get<std::int64_t>() < 1 ||
-                delay.get<std::int64_t>() > kMaxDelayMs) {
-                response.status = 400;
-                return Json{{"ok", false},
-                            {"error", "delay_ms must be a whole number from 1 to " +
-                                          std::to_string(kMaxDelayMs)}};
-            }
-            _client->setDelay(delay.get<int>());
+        // Every value is checked before any is applied.
+        std::optional<int> delay;
+        std::optional<int> jitter;
+        if (body.contains("delay_ms") &&
+            !(delay = WholeNumber(body["delay_ms"], 1, kMaxClientDelayMs))) {
+            return Refused(response, "delay_ms must be a whole number from 1 to " +
+                                         std::to_string(kMaxClientDelayMs));
         }
-        if (body.contains("jitter_ms")) {
-            _client->setJitter(std::max(0, body["jitter_ms"].get<int>()));
+        if (body.contains("jitter_ms") &&
+            !(jitter = WholeNumber(body["jitter_ms"], 0, kMaxClientDelayMs))) {
+            return Refused(response, "jitter_ms must be a whole number from 0 to " +
+                                         std::to_string(kMaxClientDelayMs));
         }
-        if (body.contains("direction")) {
-            const std::string d = body["direction"].get<std::string>();
-            _client->setDirection(d == "up"     ? SyncDirection::UpOnly
-                                  : d == "down" ? SyncDirection::DownOnly
-                                                : SyncDirection::Both);
+        static const std::map<std::string, SyncDirection> kDirections = {
+            {"both", SyncDirection::Both},
+            {"up", SyncDirection::UpOnly},
+            {"down", SyncDirection::DownOnly}};
+        const auto direction = body.contains("direction") && body["direction"].is_string()
+                                   ? kDirections.find(body["direction"].get<std::string>())
+                                   : kDirections.end();
+        if (body.contains("direction") && direction == kDirections.end()) {
+            return Refused(response, "direction must be both, up or down");
+        }
+        if (delay) {
+            _client->setDelay(*delay);
+        }
+        if (jitter) {
+            _client->setJitter(*jitter);
+        }
+        if (direction != kDirections.end()) {
+            _client->setDirection(direction->second);
         }
         if (body.contains("propagate_deletions")) {
             _client->setPropagateDeletions(body["propagate_deletions"].get<bool>());
@@ -157,8 +183,14 @@ void Simulator::addControlRoutes() {
         _faults.arm(route, fault);
         return Json{{"ok", true}};
     });
-    control("notify/settings", [this](const Json& body, httplib::Response&) {
-        _notify->setBackoff(std::max(0, body.value("backoff", 0)));
+    control("notify/settings", [this](const Json& body, httplib::Response& response) {
+        const std::optional<int> backoff =
+            WholeNumber(body.value("backoff", Json(0)), 0, kMaxBackoffSeconds);
+        if (!backoff) {
+            return Refused(response, "backoff must be a whole number of seconds from 0 to " +
+                                         std::to_string(kMaxBackoffSeconds));
+        }
+        _notify->setBackoff(*backoff);
         return Json{{"ok", true}};
     });
     control("journal/trim", [this](const Json&, httplib::Response&) {

@@ -2,16 +2,19 @@
 
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace Sim {
 
 namespace {
 
-bool ParseInt(const std::string& text, int minimum, int& value) {
+bool ParseInt(const std::string& text, int minimum, int& value,
+              int maximum = std::numeric_limits<int>::max()) {
     int parsed = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum) {
+    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum ||
+        parsed > maximum) {
         return false;
     }
     value = parsed;
@@ -141,11 +144,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                         (v.rfind("127.", 0) == 0 &&
                          v.find_first_not_of("0123456789.") == std::string::npos);
              }},
-            {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port); }},
+            {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port, 65535); }},
             {"--notify-port",
-             [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort); }},
+             [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort, 65535); }},
             {"--longpoll-backoff",
-             [&](const std::string& v) { return ParseInt(v, 0, options.longpollBackoffSeconds); }},
+             [&](const std::string& v) {
+                 return ParseInt(v, 0, options.longpollBackoffSeconds, kMaxBackoffSeconds);
+             }},
             {"--cert",
              [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
             {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},
@@ -171,9 +176,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             {"--client",
              [&](const std::string& v) { return !(options.clientDirectory = v).empty(); }},
             {"--client-delay",
-             [&](const std::string& v) { return ParseInt(v, 1, options.clientDelayMs); }},
+             [&](const std::string& v) {
+                 return ParseInt(v, 1, options.clientDelayMs, kMaxClientDelayMs);
+             }},
             {"--client-jitter",
-             [&](const std::string& v) { return ParseInt(v, 0, options.clientJitterMs); }},
+             [&](const std::string& v) {
+                 return ParseInt(v, 0, options.clientJitterMs, kMaxClientDelayMs);
+             }},
             {"--client-log",
              [&](const std::string& v) { return !(options.clientLogFile = v).empty(); }},
             {"--client-direction",
@@ -209,6 +218,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (!options.makeCertificatesDirectory.empty()) {
         return {options, "", 0};
+    }
+    if (options.port != 0 && options.port == options.notifyPort) {
+        // Two listeners on one port would split the requests between them.
+        return Fail("--port and --notify-port must differ");
     }
     if (options.root.empty()) {
         return Fail("--root is required");

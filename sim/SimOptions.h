@@ -7,6 +7,11 @@
 
 namespace Sim {
 
+// The longest delay (and jitter) the client role takes, on the command line and by control.
+inline constexpr int kMaxClientDelayMs = 3'600'000;
+// The longest backoff a longpoll answer asks for.
+inline constexpr int kMaxBackoffSeconds = 3600;
+
 enum class SyncDirection { Both, UpOnly, DownOnly };
 
 struct SimOptions {

@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--public-url", "http://localhost.evil.example"}, "--public-url must be"},
         Refusal{{"--public-url", "http://127.0.0.1.evil.example/"}, "--public-url must be"},
         Refusal{{"--public-url", "http://localhost@evil.example"}, "--public-url must be"},
+        Refusal{{"--max-exchanges", "100000"}, "bad value for option '--max-exchanges'"},
+        Refusal{{"--max-connections-per-address", "5000"},
+                "bad value for option '--max-connections-per-address'"},
         Refusal{{"--token-lifetime"}, "needs a value"},
         Refusal{{"--frobnicate"}, "unknown option '--frobnicate'"}));
 

@@ -187,3 +187,41 @@ TEST(SimClientJitter, AddsUpToTheJitterToEachChangesDelay) {
     // Drawn for each change: eight equal delays would mean no jitter at all.
     EXPECT_GT(delays.size(), 1U);
 }
+
+// Control values out of range, of the wrong type or unknown are refused, and a call with one
+// bad value changes nothing.
+TEST(SimClientSettings, BadValuesAreRefused) {
+    DropboxSimFixture sim({true, 100, {}});
+    for (const char* body :
+         {R"({"jitter_ms": -5})", R"({"jitter_ms": 1e12})", R"({"jitter_ms": 4294967296})",
+          R"({"jitter_ms": "x"})", R"({"direction": "sideways"})", R"({"direction": 5})",
+          R"({"delay_ms": 50, "direction": "sideways"})"}) {
+        EXPECT_EQ(sim.control("client/settings", body), 400) << body;
+    }
+    for (const char* body :
+         {R"({"backoff": -1})", R"({"backoff": 1e20})", R"({"backoff": 99999999999})",
+          R"({"backoff": 1.5})", R"({"backoff": "x"})"}) {
+        EXPECT_EQ(sim.control("notify/settings", body), 400) << body;
+    }
+    EXPECT_EQ(sim.control("client/settings", R"({"jitter_ms": 10, "direction": "up"})"), 200);
+    EXPECT_EQ(sim.control("notify/settings", R"({"backoff": 2})"), 200);
+}
+
+// A file name with a line break or an escape sequence cannot forge a log line or reach the
+// terminal raw.
+TEST(SimClientLog, FileNamesCannotForgeLines) {
+    TempDir logDir;
+    const std::string log = logDir.file("client.log");
+    DropboxSimFixture sim({true, 50, {"--client-log", log}});
+    fs::create_directories(sim.localAppFolder());
+    WriteAll(sim.localAppFolder() + "/evil\napplied up seen_mono_ms=1 path=FORGED", "x");
+    WriteAll(sim.localAppFolder() + "/ctl\x1b[31mred", "x");
+    ASSERT_TRUE(Eventually([&] {
+        const std::string text = ReadAll(log);
+        return text.find("evil\\x0a") != std::string::npos &&
+               text.find("ctl\\x1b[31mred") != std::string::npos;
+    })) << ReadAll(log);
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(text.find("\napplied up seen_mono_ms=1 "), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}

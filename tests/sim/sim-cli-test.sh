@@ -25,6 +25,15 @@ set +e
 set -e
 [ $status -eq 2 ] && grep -q -- "--cert and --key are required" "$dir/err" || fail "missing cert"
 [ $status2 -eq 2 ] && grep -q "bad value 'abc' for option '--port'" "$dir/err2" || fail "bad port"
+# Values out of range, and two listeners on one port, are refused before anything starts.
+for bad in "--notify-port 65536" "--port 4242 --notify-port 4242" "--client-delay 3600001" \
+           "--client-jitter 3600001" "--longpoll-backoff 3601"; do
+  set +e
+  # shellcheck disable=SC2086 # the options are split on purpose
+  "$sim" $bad --root x --cert c --key k 2> "$dir/err3"; status3=$?
+  set -e
+  [ $status3 -eq 2 ] || fail "'$bad' was accepted (exit status $status3)"
+done
 
 "$sim" --make-certs "$dir/certs" > /dev/null
 [ "$(stat -c %a "$dir/certs/server.key")" = 600 ] || fail "key file is readable by others"
