@@ -128,6 +128,8 @@ TEST_F(SettingsKeptTest, UnreadableSettingsFileIsReportedOnce) {
     g_mkdir_with_parents(folder.c_str(), 0700);
     std::ofstream(folder + "/Velmora.conf") << "this is [not a key file\n";
     open();
+    // Start needs the stored token, which the keyring hands over after the window opens.
+    ASSERT_TRUE(ui_test::PumpUntil([this] { return _dialog->accessTokenEdit().hasText(false); }));
     _dialog->dropboxFolderEdit().setText(_dropbox.path());
     press(_dialog->startTestButton());
     EXPECT_EQ(balloonTitle(), "Settings Not Saved");
