@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/SecretText.h"
 #include "relay/ConnectionStream.h"
 #include "relay/LogText.h"
 #include "relay/RelayPages.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "relay/SecretText.h"
+#include "common/SecretText.h"
 
 namespace Relay {
 

@@ -16,7 +16,7 @@
 #include "relay/RelayLog.h"
 #include "relay/RelayOptions.h"
 #include "relay/RelayServer.h"
-#include "relay/SecretText.h"
+#include "relay/SecretFile.h"
 #include "relay/Sweeper.h"
 #include "relay/TokenExchange.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
             files.rlim_cur = files.rlim_max;
             ::setrlimit(RLIMIT_NOFILE, &files);
         }
-        std::optional<Relay::SecretText> secret;
+        std::optional<SecretText> secret;
         try {
             secret.emplace(Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET"));
         } catch (const std::exception& e) {

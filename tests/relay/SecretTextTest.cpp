@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "relay/SecretText.h"
+#include "relay/SecretFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {

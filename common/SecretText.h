@@ -1,9 +1,8 @@
-// The relay's app secret in memory: one copy, never printed, wiped when dropped.
+// A secret in memory (a token, an app secret): one copy, never printed, wiped when dropped
+// or moved from.
 #pragma once
 
 #include <string>
-
-namespace Relay {
 
 class SecretText {
   public:
@@ -25,11 +24,3 @@ class SecretText {
 
 // Wipes a string's characters (and its spare capacity) where the compiler cannot skip it.
 void WipeString(std::string& text);
-
-// Reads the secret from the file (first line, without its line end), or, when the path is
-// empty, from the environment variable, which is then wiped and removed so that child
-// processes and /proc/PID/environ do not carry it. Throws std::runtime_error when there is
-// none; the message never contains the secret.
-SecretText LoadSecret(const std::string& path, const char* environmentName);
-
-}  // namespace Relay
