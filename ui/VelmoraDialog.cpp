@@ -251,7 +251,7 @@ void Dialog::updateCaption() {
 
 void Dialog::updateControls() {
     _dropboxFolderEdit.setText(_dropboxFolder);
-    _accessTokenEdit.setText(_accessToken);
+    _accessTokenEdit.setText(_accessToken.reveal());
 }
 
 void Dialog::enableSettingsControls(bool enable) {
@@ -313,7 +313,7 @@ bool Dialog::validate(bool showMessages) {
         return false;
     }
     _dropboxFolder = folder;
-    _accessToken = token;
+    _accessToken = SecretText(std::string(token));
     return true;
 }
 
@@ -322,7 +322,7 @@ void Dialog::onStartButton() {
         return;
     }
     try {
-        _checkAccessTokenSignal.emit(*this, _accessToken.c_str());
+        _checkAccessTokenSignal.emit(*this, _accessToken.reveal().c_str());
     } catch (const Brisvane::Error& e) {
         showBalloon(_accessTokenEdit, "Invalid Dropbox Access Token",
                     e.message() + ".\n\nClick the \"Get\" button to get a new access token.");
@@ -332,8 +332,8 @@ void Dialog::onStartButton() {
     saveSettings();
     // Copies: the run may outlast any change the window makes to its members.
     const std::string folder = _dropboxFolder;
-    const std::string token = _accessToken;
-    _startTestSignal.emit(*this, folder.c_str(), token.c_str());
+    const SecretText token(std::string(_accessToken.reveal()));
+    _startTestSignal.emit(*this, folder.c_str(), token.reveal().c_str());
 }
 
 void Dialog::onInterruptButton() {
@@ -546,8 +546,8 @@ void Dialog::applyResult(const TestResult& result) {
 }
 
 void Dialog::setAccessToken(const std::string& token) {
-    _accessToken = token;
-    _accessTokenEdit.setText(_accessToken);
+    _accessToken = SecretText(std::string(token));
+    _accessTokenEdit.setText(_accessToken.reveal());
     _accessTokenEdit.setFocus(true);
     saveAccessToken();
 }
@@ -608,7 +608,7 @@ bool Dialog::preciseTiming() const {
 }
 
 void Dialog::saveAccessToken() {
-    _tokenKeeper.keep(_accessToken);
+    _tokenKeeper.keep(_accessToken.reveal());
 }
 
 void Dialog::onTokenWritten(bool stored) {
@@ -631,7 +631,7 @@ void Dialog::onTokenWritten(bool stored) {
 void Dialog::loadAccessToken() {
     _tokenKeeper.load([this](const std::string& token) {
         if (_accessToken.empty() && !_accessTokenEdit.hasText(false)) {
-            _accessToken = token;
+            _accessToken = SecretText(std::string(token));
             _accessTokenEdit.setText(token);
         }
     });

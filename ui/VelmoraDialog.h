@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretText.h"
 #include "tester/MainWindow.h"
 #include "ui/BalloonMessage.h"
 #include "ui/ButtonControl.h"
@@ -71,7 +72,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
 
     State state() const { return _state; }
     const std::string& dropboxFolder() const { return _dropboxFolder; }
-    const std::string& accessToken() const { return _accessToken; }
+    const std::string& accessToken() const { return _accessToken.reveal(); }
 
     // The parts tests look at and press.
     Windows::EditControl& dropboxFolderEdit() { return _dropboxFolderEdit; }
@@ -139,7 +140,7 @@ class Dialog : public Windows::Dialog, public MainWindow {
     // expects it); made first, undone last.
     OLE::Sentry _comGuard;
     std::string _dropboxFolder;
-    std::string _accessToken;
+    SecretText _accessToken;  // wiped when replaced and when the window goes
     State _state = Idle;
     // The close box was pressed during a run: close when the run ends.
     bool _closeWhenRunEnds = false;

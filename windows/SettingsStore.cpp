@@ -1,7 +1,6 @@
 #include "windows/SettingsStore.h"
 
 #include <glib.h>
-#include <libsecret/secret.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/Trace.h"
+#include "windows/Keyring.h"
 
 namespace Windows {
 
@@ -28,6 +29,8 @@ struct SettingKey {
 constexpr SettingKey kSettingKeys[] = {
     {kDropboxFolderEntry, Home::KeyFile},
     {kDropboxAccessTokenEntry, Home::SecretService},
+    // velmora-check's; where no keyring is usable it keeps it in a private file of its own.
+    {kDropboxRefreshTokenEntry, Home::SecretService},
 };
 
 constexpr char kApplication[] = "Velmora";
@@ -44,24 +47,6 @@ Home HomeOf(const char* entry) {
     return Home::KeyFile;
 }
 
-// Attributes only: items of any schema name with these attributes are ours.
-const SecretSchema* Schema() {
-    static const SecretSchema schema = {"app.velmora.Setting",
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
-    return &schema;
-}
-
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -76,85 +61,19 @@ struct GFree {
 };
 using GText = std::unique_ptr<gchar, GFree>;
 
-std::string ConfigDirectory() {
-    const char* const configured = std::getenv("XDG_CONFIG_HOME");
-    if (configured != nullptr && configured[0] == '/') {
-        return configured;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        const passwd* const entry = ::getpwuid(::geteuid());
-        home = entry != nullptr ? entry->pw_dir : "/";
-    }
-    return std::string(home) + "/.config";
+using StoreDone = std::function<void(bool)>;
+
+std::string SecretLabel(const char* entry) {
+    return std::string(kApplication) + " " + entry;
 }
 
 bool WriteSecret(const char* entry, const std::string& value) {
-    if (secretWritesFail) {
-        return false;
-    }
-    GError* raw = nullptr;
-    const std::string label = std::string(kApplication) + " " + entry;
-    const gboolean stored = secret_password_store_sync(
-        Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &raw,
-        "application", kApplication, "setting", entry, nullptr);
-    const ErrorPtr error(raw);
-    if (stored == FALSE) {
-        TRACE("WriteProfileString: Unable to store [%s] in the Secret Service: [%s].\n", entry,
-              error ? error->message : "unknown error");
-        return false;
-    }
-    return true;
-}
-
-using StoreDone = std::function<void(bool)>;
-using ReadDone = std::function<void(std::string)>;
-
-void OnSecretStored(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<StoreDone> done(static_cast<StoreDone*>(data));
-    GError* raw = nullptr;
-    const gboolean stored = secret_password_store_finish(result, &raw);
-    const ErrorPtr error(raw);
-    if (stored == FALSE) {
-        TRACE("WriteProfileStringAsync: Unable to store a value in the Secret Service: [%s].\n",
-              error ? error->message : "unknown error");
-    }
-    (*done)(stored != FALSE);
-}
-
-void OnSecretRead(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<ReadDone> done(static_cast<ReadDone*>(data));
-    GError* raw = nullptr;
-    gchar* const secret = secret_password_lookup_finish(result, &raw);
-    const ErrorPtr error(raw);
-    if (secret == nullptr) {
-        if (error) {
-            TRACE("GetProfileStringAsync: Unable to read from the Secret Service: [%s].\n",
-                  error->message);
-        }
-        (*done)(std::string());
-        return;
-    }
-    std::string value = secret;
-    secret_password_free(secret);
-    (*done)(std::move(value));
+    return !secretWritesFail && Keyring::Store(entry, SecretLabel(entry), value);
 }
 
 std::string ReadSecret(const char* entry) {
-    GError* raw = nullptr;
-    gchar* const secret = secret_password_lookup_sync(Schema(), nullptr, &raw, "application",
-                                                      kApplication, "setting", entry, nullptr);
-    const ErrorPtr error(raw);
-    if (secret == nullptr) {
-        if (error) {
-            TRACE("GetProfileString: Unable to read [%s] from the Secret Service: [%s].\n", entry,
-                  error->message);
-        }
-        return {};
-    }
-    std::string value = secret;
-    secret_password_free(secret);  // wipes the library's copy
-    return value;
+    std::optional<SecretText> secret = Keyring::Lookup(entry);
+    return secret ? secret->reveal() : std::string();
 }
 
 // Loads the key file; a missing file is an empty one. False when it exists but cannot be
@@ -174,7 +93,7 @@ bool LoadKeyFile(GKeyFile* file, const std::string& path) {
 }
 
 bool WriteKeyFile(const char* section, const char* entry, const std::string& value) {
-    const std::string directory = ConfigDirectory() + "/Brisvane";
+    const std::string directory = ConfigHome() + "/Brisvane";
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
         TRACE("WriteProfileString: Unable to create [%s]: [%s].\n", directory.c_str(),
               std::strerror(errno));
@@ -212,8 +131,21 @@ std::string ReadKeyFile(const char* section, const char* entry) {
 
 }  // namespace
 
+std::string ConfigHome() {
+    const char* const configured = std::getenv("XDG_CONFIG_HOME");
+    if (configured != nullptr && configured[0] == '/') {
+        return configured;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* const entry = ::getpwuid(::geteuid());
+        home = entry != nullptr ? entry->pw_dir : "/";
+    }
+    return std::string(home) + "/.config";
+}
+
 std::string SettingsFilePath() {
-    return ConfigDirectory() + "/Brisvane/Velmora.conf";
+    return ConfigHome() + "/Brisvane/Velmora.conf";
 }
 
 bool WriteProfileString(const char* section, const char* entry, const std::string& value) {
@@ -250,10 +182,7 @@ void WriteProfileStringAsync(const char* section, const char* entry, const std::
             [](gpointer data) { delete static_cast<StoreDone*>(data); });
         return;
     }
-    const std::string label = std::string(kApplication) + " " + entry;
-    secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                          nullptr, OnSecretStored, new StoreDone(std::move(done)), "application",
-                          kApplication, "setting", entry, nullptr);
+    Keyring::StoreAsync(entry, SecretLabel(entry), value, std::move(done));
 }
 
 void GetProfileStringAsync(const char* section, const char* entry,
@@ -263,8 +192,9 @@ void GetProfileStringAsync(const char* section, const char* entry,
         done(GetProfileString(section, entry));
         return;
     }
-    secret_password_lookup(Schema(), nullptr, OnSecretRead, new ReadDone(std::move(done)),
-                           "application", kApplication, "setting", entry, nullptr);
+    Keyring::LookupAsync(entry, [done = std::move(done)](std::optional<SecretText> secret) {
+        done(secret ? secret->reveal() : std::string());
+    });
 }
 
 SecretWriteFailureForTests::SecretWriteFailureForTests() {

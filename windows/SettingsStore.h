@@ -4,8 +4,11 @@
 // entry has its home in the table of SettingsStore.cpp:
 //   "DropboxFolder"      in the key file $XDG_CONFIG_HOME/Brisvane/Velmora.conf (default
 //                        ~/.config), group [Settings];
-//   "DropboxAccessToken" in the Secret Service (libsecret) as the item with the attributes
-//                        application=Velmora, setting=DropboxAccessToken; never in a file.
+//   "DropboxAccessToken" in the Secret Service (windows/Keyring.h) as the item with the
+//                        attributes application=Velmora, setting=DropboxAccessToken; never
+//                        in a file;
+//   "DropboxRefreshToken" likewise (velmora-check's, which keeps it in a private file of
+//                        its own where no keyring is usable).
 // Other entries go to the key file. The location is looked up on every call, so a test
 // gets a throw-away store by pointing XDG_CONFIG_HOME at a temporary directory (the token
 // then lives in the keyring of the test session).
@@ -22,6 +25,8 @@ namespace Windows {
 inline constexpr char kSettingsSection[] = "Settings";
 inline constexpr char kDropboxFolderEntry[] = "DropboxFolder";
 inline constexpr char kDropboxAccessTokenEntry[] = "DropboxAccessToken";
+// velmora-check's refresh token from its lasting authorisation.
+inline constexpr char kDropboxRefreshTokenEntry[] = "DropboxRefreshToken";
 // "1" when the window's runs use precise timing; kept beside the folder.
 inline constexpr char kPreciseTimingEntry[] = "PreciseTiming";
 
@@ -51,6 +56,9 @@ class SecretWriteFailureForTests {
     SecretWriteFailureForTests(const SecretWriteFailureForTests&) = delete;
     SecretWriteFailureForTests& operator=(const SecretWriteFailureForTests&) = delete;
 };
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string ConfigHome();
 
 // The key file's full path for the current environment.
 std::string SettingsFilePath();

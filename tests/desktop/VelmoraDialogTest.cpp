@@ -8,7 +8,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
-#include <libsecret/secret.h>
 
 #include <ctime>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "tests/ui/GuiTestSupport.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/FileDialogs.h"
+#include "windows/Keyring.h"
 #include "windows/SettingsStore.h"
 
 using namespace testing_support;
@@ -105,23 +105,9 @@ void CollectLabels(Gtk::Widget& widget, std::vector<std::string>& texts) {
     }
 }
 
-// The stored token, removed from the keyring by attributes alone.
+// The stored token, removed from the keyring.
 void ForgetStoredToken() {
-    static const SecretSchema schema = {"app.velmora.Setting",
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
-    secret_password_clear_sync(&schema, nullptr, nullptr, "application", "Velmora", "setting",
-                               "DropboxAccessToken", nullptr);
+    Windows::Keyring::Forget(Windows::kDropboxAccessTokenEntry);
 }
 
 // A window on a fresh settings folder and an empty token in the keyring (this program runs

@@ -10,12 +10,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "windows/Keyring.h"
 #include "windows/SettingsStore.h"
 
 using namespace testing_support;
 using Windows::GetProfileString;
 using Windows::kDropboxAccessTokenEntry;
 using Windows::kDropboxFolderEntry;
+using Windows::kDropboxRefreshTokenEntry;
 using Windows::kSettingsSection;
 using Windows::WriteProfileString;
 
@@ -87,15 +89,17 @@ class TokenStore : public SettingsStore {
     ~TokenStore() override { clear(); }
 
     static void clear() {
-        secret_password_clear_sync(&kSchema, nullptr, nullptr, "application", "Velmora", "setting",
-                                   "DropboxAccessToken", nullptr);
+        for (const char* entry : {kDropboxAccessTokenEntry, kDropboxRefreshTokenEntry}) {
+            secret_password_clear_sync(&kSchema, nullptr, nullptr, "application", "Velmora",
+                                       "setting", entry, nullptr);
+        }
     }
 
-    // Looked up independently of the store: by attributes alone.
-    static std::string lookUp() {
-        gchar* secret =
-            secret_password_lookup_sync(&kSchema, nullptr, nullptr, "application", "Velmora",
-                                        "setting", "DropboxAccessToken", nullptr);
+    // Looked up independently of the store: by attributes alone, under a schema name of the
+    // test's own.
+    static std::string lookUp(const char* entry = kDropboxAccessTokenEntry) {
+        gchar* secret = secret_password_lookup_sync(&kSchema, nullptr, nullptr, "application",
+                                                    "Velmora", "setting", entry, nullptr);
         std::string value = secret != nullptr ? secret : "";
         secret_password_free(secret);
         return value;
@@ -116,21 +120,37 @@ class TokenStore : public SettingsStore {
                                              nullptr};
 };
 
-TEST_F(TokenStore, TokenLivesInTheKeyringAndNeverInAFile) {
-    EXPECT_EQ(GetProfileString(kSettingsSection, kDropboxAccessTokenEntry), "") << "none yet";
+// Both tokens: the window's access token and velmora-check's refresh token.
+TEST_F(TokenStore, TokensLiveInTheKeyringAndNeverInAFile) {
+    for (const char* entry : {kDropboxAccessTokenEntry, kDropboxRefreshTokenEntry}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(GetProfileString(kSettingsSection, entry), "") << "none yet";
 
-    const std::string token = "sl.A-first-token_0123456789abcdefghijklmnopqrstuvwxyz";
-    ASSERT_TRUE(WriteProfileString(kSettingsSection, kDropboxAccessTokenEntry, token));
-    EXPECT_EQ(GetProfileString(kSettingsSection, kDropboxAccessTokenEntry), token);
-    EXPECT_EQ(lookUp(), token);
+        const std::string token = std::string("sl.A-first-") + entry + "_0123456789abcdefghij";
+        ASSERT_TRUE(WriteProfileString(kSettingsSection, entry, token));
+        EXPECT_EQ(GetProfileString(kSettingsSection, entry), token);
+        EXPECT_EQ(lookUp(entry), token);
 
-    const std::string second = "sl.B-second-token";
-    ASSERT_TRUE(WriteProfileString(kSettingsSection, kDropboxAccessTokenEntry, second));
-    EXPECT_EQ(GetProfileString(kSettingsSection, kDropboxAccessTokenEntry), second);
+        const std::string second = std::string("sl.B-second-") + entry;
+        ASSERT_TRUE(WriteProfileString(kSettingsSection, entry, second));
+        EXPECT_EQ(GetProfileString(kSettingsSection, entry), second);
+        EXPECT_EQ(lookUp(entry), second);
+    }
+    EXPECT_NE(lookUp(kDropboxAccessTokenEntry), lookUp(kDropboxRefreshTokenEntry));
 
     EXPECT_FALSE(std::filesystem::exists(Windows::SettingsFilePath()));
     ASSERT_TRUE(WriteProfileString(kSettingsSection, kDropboxFolderEntry, "/f"));
     EXPECT_EQ(keyFile().find("token"), std::string::npos);
+    EXPECT_EQ(keyFile().find("Token"), std::string::npos);
+}
+
+// What velmora-check asks before it uses the keyring: the test session's is unlocked.
+TEST_F(TokenStore, TheSessionKeyringIsUsable) {
+    EXPECT_TRUE(Windows::Keyring::Usable());
+    const std::map<std::string, std::string> noBus{
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + _config.file("no-bus")}};
+    ChildProcess usable({SETTINGS_PROBE, "usable"}, noBus);
+    EXPECT_EQ(usable.wait(), 1) << "no Secret Service: not usable. " << usable.errors();
 }
 
 TEST_F(TokenStore, WithoutSecretServiceTheWriteFailsAndTheReadIsEmpty) {
