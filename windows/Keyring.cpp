@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Trace.h"
+#include "windows/GLibOwners.h"
 
 namespace Windows::Keyring {
 
@@ -29,11 +30,6 @@ const SecretSchema* Schema() {
                                         nullptr};
     return &schema;
 }
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -61,7 +57,7 @@ void OnLookedUp(GObject* /*source*/, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<LookupDone> done(static_cast<LookupDone*>(data));
     GError* raw = nullptr;
     PasswordPtr secret(secret_password_lookup_finish(result, &raw));
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (error) {
         TRACE("Keyring: Unable to read from the Secret Service: [%s].\n", error->message);
     }
@@ -72,7 +68,7 @@ void OnStored(GObject* /*source*/, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<StoreDone> done(static_cast<StoreDone*>(data));
     GError* raw = nullptr;
     const gboolean stored = secret_password_store_finish(result, &raw);
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (stored == FALSE) {
         TRACE("Keyring: Unable to store a value in the Secret Service: [%s].\n",
               error ? error->message : "unknown error");
@@ -85,14 +81,14 @@ void OnStored(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 bool Usable() {
     GError* raw = nullptr;
     const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-    const ErrorPtr serviceError(raw);
+    const GErrorPtr serviceError(raw);
     if (!service) {
         return false;
     }
     raw = nullptr;
     const CollectionPtr collection(secret_collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    const ErrorPtr collectionError(raw);
+    const GErrorPtr collectionError(raw);
     return collection && secret_collection_get_locked(collection.get()) == FALSE;
 }
 
@@ -100,7 +96,7 @@ std::optional<SecretText> Lookup(const char* entry) {
     GError* raw = nullptr;
     PasswordPtr secret(secret_password_lookup_sync(Schema(), nullptr, &raw, "application",
                                                    kApplication, "setting", entry, nullptr));
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (error) {
         TRACE("Keyring: Unable to read [%s] from the Secret Service: [%s].\n", entry,
               error->message);
@@ -113,7 +109,7 @@ bool Store(const char* entry, const std::string& label, const std::string& value
     const gboolean stored = secret_password_store_sync(
         Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &raw,
         "application", kApplication, "setting", entry, nullptr);
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (stored == FALSE || error) {
         TRACE("Keyring: Unable to store [%s] in the Secret Service: [%s].\n", entry,
               error ? error->message : "unknown error");

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/Trace.h"
+#include "windows/GLibOwners.h"
 #include "windows/Keyring.h"
 
 namespace Windows {
@@ -47,20 +48,6 @@ Home HomeOf(const char* entry) {
     return Home::KeyFile;
 }
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-
 using StoreDone = std::function<void(bool)>;
 
 std::string SecretLabel(const char* entry) {
@@ -83,7 +70,7 @@ bool LoadKeyFile(GKeyFile* file, const std::string& path) {
     if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &raw) != FALSE) {
         return true;
     }
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (error && error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOENT) {
         return true;
     }
@@ -100,18 +87,18 @@ bool WriteKeyFile(const char* section, const char* entry, const std::string& val
         return false;
     }
     const std::string path = SettingsFilePath();
-    const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    const GKeyFilePtr file(g_key_file_new());
     if (!LoadKeyFile(file.get(), path)) {
         return false;  // never replace a file we could not understand
     }
     g_key_file_set_string(file.get(), section, entry, value.c_str());
     gsize length = 0;
-    const GText data(g_key_file_to_data(file.get(), &length, nullptr));
+    const GTextPtr data(g_key_file_to_data(file.get(), &length, nullptr));
     GError* raw = nullptr;
     // Written to a temporary file, synced and renamed over the old one.
     if (g_file_set_contents_full(path.c_str(), data.get(), static_cast<gssize>(length),
                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw) == FALSE) {
-        const ErrorPtr error(raw);
+        const GErrorPtr error(raw);
         TRACE("WriteProfileString: Unable to write [%s]: [%s].\n", path.c_str(),
               error ? error->message : "unknown error");
         return false;
@@ -120,12 +107,12 @@ bool WriteKeyFile(const char* section, const char* entry, const std::string& val
 }
 
 std::string ReadKeyFile(const char* section, const char* entry) {
-    const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    const GKeyFilePtr file(g_key_file_new());
     const std::string path = SettingsFilePath();
     if (!LoadKeyFile(file.get(), path)) {
         return {};
     }
-    const GText value(g_key_file_get_string(file.get(), section, entry, nullptr));
+    const GTextPtr value(g_key_file_get_string(file.get(), section, entry, nullptr));
     return value ? std::string(value.get()) : std::string();
 }
 

@@ -19,6 +19,7 @@
 #include "common/Trace.h"
 #include "common/WindowsErrorMessage.h"
 #include "platform/LastError.h"
+#include "windows/GLibOwners.h"
 
 namespace Windows {
 
@@ -104,16 +105,15 @@ DWORD SpawnErrorCode(const GError* error) {
 // the child to reap; otherwise GLib detaches it so that nothing has to wait for it.
 bool Spawn(ArgumentVector arguments, bool keepChild, GPid* pid, SpawnFailure* failure) {
     std::vector<char*> argv = ArgvOf(arguments);
-    GError* error = nullptr;
+    GError* raw = nullptr;
     const auto flags =
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | (keepChild ? G_SPAWN_DO_NOT_REAP_CHILD : 0));
-    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, pid, &error) !=
-        FALSE) {
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, pid, &raw) != FALSE) {
         return true;
     }
-    failure->code = SpawnErrorCode(error);
+    const GErrorPtr error(raw);
+    failure->code = SpawnErrorCode(error.get());
     failure->text = error->message;
-    g_error_free(error);
     SetLastError(failure->code);
     return false;
 }

@@ -2,7 +2,6 @@
 // authorize driven by a scripted browser; runs that refresh first; refused refresh tokens
 // and token files that others can read.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,8 @@
 #include "tests/monitoring/InteractiveProcess.h"
 #include "tests/sim/SimApi.h"
 #include "tests/support/ChildProcess.h"
+#include "windows/Keyring.h"
+#include "windows/SettingsStore.h"
 
 using namespace testing_support;
 using Json = nlohmann::json;
@@ -288,24 +289,6 @@ TEST(LastingAccess, RevokedRefreshTokenOrAReadableTokenFileIsNotCarriedOut) {
     EXPECT_EQ(TokenRequests(sim), 2);
 }
 
-// Whether the session's keyring has an unlocked default collection (what velmora-check
-// needs to use it without a password prompt).
-bool KeyringUnlocked() {
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-    if (service == nullptr) {
-        return false;
-    }
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-    const bool unlocked =
-        collection != nullptr && secret_collection_get_locked(collection) == FALSE;
-    if (collection != nullptr) {
-        g_object_unref(collection);
-    }
-    g_object_unref(service);
-    return unlocked;
-}
-
 // With the session's keyring: an unlocked one keeps the token; a locked or missing default
 // collection would need a password prompt that nobody answers on a server, so the file is
 // used instead and nothing waits.
@@ -313,7 +296,7 @@ TEST(Authorize, TheSessionKeyringIsUsedWhenUnlockedAndNeverWaitedOn) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         GTEST_SKIP() << "no D-Bus session (run inside scripts/with-test-session)";
     }
-    const bool unlocked = KeyringUnlocked();
+    const bool unlocked = Windows::Keyring::Usable();
     DropboxSimFixture sim({true, 200, {}});
     TempDir config;
     auto environment = CheckEnvironment(sim, config, "");
@@ -334,6 +317,8 @@ TEST(Authorize, TheSessionKeyringIsUsedWhenUnlockedAndNeverWaitedOn) {
               std::string::npos)
         << authorize.output();
     EXPECT_EQ(fs::exists(path), !unlocked);
+    // In the keyring it is the refresh-token setting, beside the window's access token.
+    EXPECT_EQ(Windows::Keyring::Lookup(Windows::kDropboxRefreshTokenEntry).has_value(), unlocked);
 
     // A run finds it: revoked, it is refused with the advice to authorise again.
     sim.control("refresh/revoke", "{}");
