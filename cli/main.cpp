@@ -31,6 +31,7 @@
 #include "common/Trace.h"
 #include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
+#include "platform/SyncObjects.h"
 #include "tester/AccessTokenCheck.h"
 #include "tester/DropboxTest.h"
 #include "windows/ProcessLookup.h"
@@ -188,11 +189,10 @@ int CheckMain(int argc, char** argv) {
     }
     StartRunTimeLimit(options.monitor.runTimeoutSeconds);
     Windows::DWORD processId = 0;
-    Windows::HANDLE const dropbox = Windows::FindProcess("dropbox", &processId);
-    if (dropbox == nullptr) {
+    if (const Windows::HandleSentry dropbox(Windows::FindProcess("dropbox", &processId));
+        dropbox.get() == nullptr) {
         return monitor.notCarriedOut("Dropbox is not running on this computer.");
     }
-    Windows::CloseHandle(dropbox);
 
     std::string problem;
     std::string token = ReadAccessToken(options, problem);

@@ -67,15 +67,14 @@ void Controller::onStartTest(const char* dropboxFolder, const char* accessToken)
 
     try {
         Windows::DWORD processId = 0;
-        Windows::HANDLE const process =
-            _services.findProcess(kDropboxProcess, &processId, kSynchronize);
-        if (process == nullptr) {
+        const Windows::HandleSentry process(
+            _services.findProcess(kDropboxProcess, &processId, kSynchronize));
+        if (process.get() == nullptr) {
             _dialog->showMessage("Unable to Test",
                                  "Dropbox is not running on this computer.\n\n"
                                  "Please launch Dropbox before starting tests.");
             return;
         }
-        Windows::CloseHandle(process);
     } catch (const Brisvane::Error& e) {
         TRACE("Controller::onStartTest: Trouble finding dropbox.exe: [%s].\n", e.what());
     }

@@ -16,7 +16,7 @@ namespace {
 // made by the first registration and dropped by the removal that empties the list.
 struct ThreadRegistry {
     std::set<Thread*> threads;
-    Windows::HANDLE mutex = nullptr;
+    Windows::HandleSentry mutex;
 };
 
 std::mutex g_registryCreation;
@@ -26,11 +26,11 @@ void Register(Thread* thread) {
     const std::lock_guard<std::mutex> creation(g_registryCreation);
     if (g_registry == nullptr) {
         g_registry = new ThreadRegistry;
-        g_registry->mutex = Windows::CreateMutex(false, Thread::registryMutexName());
+        g_registry->mutex.reset(Windows::CreateMutex(false, Thread::registryMutexName()));
     }
-    Windows::WaitForObject(g_registry->mutex, Windows::INFINITE);
+    Windows::WaitForObject(g_registry->mutex.get(), Windows::INFINITE);
     g_registry->threads.insert(thread);
-    Windows::ReleaseMutex(g_registry->mutex);
+    Windows::ReleaseMutex(g_registry->mutex.get());
 }
 
 void Unregister(Thread* thread) {
@@ -38,12 +38,11 @@ void Unregister(Thread* thread) {
     if (g_registry == nullptr) {
         return;
     }
-    Windows::WaitForObject(g_registry->mutex, Windows::INFINITE);
+    Windows::WaitForObject(g_registry->mutex.get(), Windows::INFINITE);
     g_registry->threads.erase(thread);
-    Windows::ReleaseMutex(g_registry->mutex);
+    Windows::ReleaseMutex(g_registry->mutex.get());
     if (g_registry->threads.empty()) {
-        Windows::CloseHandle(g_registry->mutex);
-        delete g_registry;
+        delete g_registry;  // closes its mutex
         g_registry = nullptr;
     }
 }
@@ -71,14 +70,9 @@ Thread::Thread() {
 Thread::~Thread() {
     // Derived parts are gone by now: the base's own stop protocol runs.
     Thread::stop();
-    if (_joinHandle != nullptr) {
-        Windows::CloseHandle(_joinHandle);
-    }
+    _joinHandle.close();
     Unregister(this);
-    Windows::HANDLE const handle = _handle.exchange(nullptr);
-    if (handle != nullptr) {
-        Windows::CloseHandle(handle);
-    }
+    const Windows::HandleSentry last(_handle.exchange(nullptr));
 }
 
 bool Thread::start() {
@@ -88,37 +82,32 @@ bool Thread::start() {
     state() = State::StartRequested;
     // The worker waits until the handle is stored: an auto-destructing object may be gone
     // as soon as its work ends.
-    Windows::HANDLE const go = Windows::CreateEvent(true, false);
-    Windows::HANDLE const workerGo = Windows::DuplicateHandle(go);
-    Windows::HANDLE const handle = Windows::CreateThread([this, workerGo]() -> Windows::DWORD {
-        Windows::WaitForObject(workerGo, Windows::INFINITE);
-        Windows::CloseHandle(workerGo);
-        const bool autoDestruct = _autoDestruct;
-        t_runningThread = this;
-        runInternal();
-        t_runningThread = nullptr;
-        if (autoDestruct) {
-            TRACE("Thread::runInternal: [%s] Auto-destructing thread.\n", _name.c_str());
-            delete this;
-        }
-        return 1;
-    });
+    const Windows::HandleSentry go(Windows::CreateEvent(true, false));
+    Windows::HandleSentry workerGo(Windows::DuplicateHandle(go.get()));
+    Windows::HANDLE const handle =
+        Windows::CreateThread([this, ownGo = workerGo.get()]() -> Windows::DWORD {
+            {
+                const Windows::HandleSentry started(ownGo);  // the worker's own copy from here on
+                Windows::WaitForObject(started.get(), Windows::INFINITE);
+            }
+            const bool autoDestruct = _autoDestruct;
+            t_runningThread = this;
+            runInternal();
+            t_runningThread = nullptr;
+            if (autoDestruct) {
+                TRACE("Thread::runInternal: [%s] Auto-destructing thread.\n", _name.c_str());
+                delete this;
+            }
+            return 1;
+        });
     if (handle == nullptr) {
-        Windows::CloseHandle(workerGo);
-        Windows::CloseHandle(go);
         state() = State::Idle;
-        return false;
+        return false;  // both events are closed by their sentries
     }
-    if (_joinHandle != nullptr) {
-        Windows::CloseHandle(_joinHandle);
-    }
-    _joinHandle = Windows::DuplicateHandle(handle);
-    Windows::HANDLE const previous = _handle.exchange(handle);
-    if (previous != nullptr) {
-        Windows::CloseHandle(previous);
-    }
-    Windows::SetEvent(go);
-    Windows::CloseHandle(go);
+    workerGo.detach();  // the worker closes it
+    _joinHandle.reset(Windows::DuplicateHandle(handle));
+    { const Windows::HandleSentry previous(_handle.exchange(handle)); }
+    Windows::SetEvent(go.get());
     return true;
 }
 
@@ -137,10 +126,7 @@ void Thread::runInternal() {
                   _name.c_str());
         }
     }
-    Windows::HANDLE const handle = _handle.exchange(nullptr);
-    if (handle != nullptr) {
-        Windows::CloseHandle(handle);
-    }
+    { const Windows::HandleSentry finished(_handle.exchange(nullptr)); }
     state() = State::Idle;
 }
 
@@ -186,8 +172,8 @@ void Thread::stop() {
     }
     // The state turns Idle shortly before the worker leaves; a stopped thread no longer
     // touches the object, so a subclass may destroy its members right after stop().
-    if (_joinHandle != nullptr && !Windows::IsCurrentThread(_joinHandle)) {
-        Windows::WaitForObject(_joinHandle, Windows::INFINITE);
+    if (_joinHandle.get() != nullptr && !Windows::IsCurrentThread(_joinHandle.get())) {
+        Windows::WaitForObject(_joinHandle.get(), Windows::INFINITE);
     }
 }
 

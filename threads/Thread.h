@@ -53,5 +53,5 @@ class Thread : public Runnable {
 
     // Our own reference to the latest worker, so that destruction can wait until it has
     // left the object entirely (the state turns Idle shortly before the thread ends).
-    Windows::HANDLE _joinHandle = nullptr;
+    Windows::HandleSentry _joinHandle;
 };
