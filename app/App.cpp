@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "app/StartupReport.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/Trace.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
+#include "startup/StartupReport.h"
 #include "ui/AddressMessageBox.h"
 #include "ui/GetAccessTokenDialog.h"
 #include "ui/VelmoraDialog.h"

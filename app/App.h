@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/Application.h"
-#include "tester/Controller.h"
+#include "controller/Controller.h"
 
 namespace Velmora {
 

@@ -3,7 +3,7 @@
 #include "app/AppConfig.h"
 #include "common/Trace.h"
 #include "common/TranslateExceptions.h"
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 #include "platform/MessageQueue.h"
 
 namespace Windows {

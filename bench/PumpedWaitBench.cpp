@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PumpedWaits.h"
-#include "platform/SyncObjects.h"
+#include "threads/PumpedWaits.h"
+#include "threads/SyncObjects.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/StartupReport.h"
 #include "cli/AtomicFile.h"
 #include "cli/Authorize.h"
 #include "cli/CheckOptions.h"
@@ -31,9 +30,10 @@
 #include "common/Trace.h"
 #include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
-#include "platform/SyncObjects.h"
+#include "startup/StartupReport.h"
 #include "tester/AccessTokenCheck.h"
 #include "tester/DropboxTest.h"
+#include "threads/SyncObjects.h"
 #include "windows/ProcessLookup.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "common/Error.h"
 #include "common/Files.h"
+#include "common/FolderListing.h"
 #include "common/Text.h"
 #include "common/Trace.h"
 #include "dropbox/Dropbox.h"
-#include "platform/FolderListing.h"
 #include "tester/RunAbortedError.h"
 
 namespace {

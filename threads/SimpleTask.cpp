@@ -4,8 +4,8 @@
 #include "common/TranslateExceptions.h"
 #include "common/WindowsErrorMessage.h"
 #include "platform/KernelObjects.h"
-#include "platform/PumpedWaits.h"
-#include "platform/SyncObjects.h"
+#include "threads/PumpedWaits.h"
+#include "threads/SyncObjects.h"
 
 namespace Windows {
 

@@ -7,8 +7,8 @@
 
 #include "common/Timer.h"
 #include "common/Trace.h"
-#include "platform/PumpedWaits.h"
 #include "platform/ThreadId.h"
+#include "threads/PumpedWaits.h"
 
 namespace {
 

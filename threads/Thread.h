@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform/SyncObjects.h"
 #include "threads/Runnable.h"
+#include "threads/SyncObjects.h"
 
 class Thread : public Runnable {
   public:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/Files.h"
-#include "platform/FolderListing.h"
+#include "common/FolderListing.h"
 
 namespace Velmora {
 

@@ -10,4 +10,4 @@ add_library(velmora_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDialog.cpp
 )
 target_link_libraries(velmora_ui PUBLIC ui tester windows_services windows_settings windows_gui
-                                        platform_gui)
+                                        gui)

@@ -8,7 +8,7 @@
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/Files.h"
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 #include "windows/FileDialogs.h"
 
 namespace Velmora {

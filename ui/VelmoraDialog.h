@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "common/SecretText.h"
-#include "tester/MainWindow.h"
+#include "controller/MainWindow.h"
 #include "ui/BalloonMessage.h"
 #include "ui/ButtonControl.h"
 #include "ui/DetailsResultsPanel.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/Trace.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 
 namespace Windows {
 

@@ -13,11 +13,11 @@
 
 #include "app/Application.h"
 #include "common/Error.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 #include "platform/KernelObjects.h"
 #include "platform/MessageQueue.h"
-#include "platform/PumpedWaits.h"
 #include "tests/support/LogCapture.h"
+#include "threads/PumpedWaits.h"
 
 using testing_support::LogCapture;
 

@@ -9,7 +9,7 @@
 
 #include "common/Error.h"
 #include "common/Files.h"
-#include "tester/Controller.h"
+#include "controller/Controller.h"
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/MainWindow.h"
+#include "controller/MainWindow.h"
 
 namespace testing_support {
 

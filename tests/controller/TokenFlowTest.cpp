@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "common/Error.h"
+#include "controller/Controller.h"
+#include "controller/TokenEndpoints.h"
 #include "dropbox/Dropbox.h"
 #include "tester/AccessTokenCheck.h"
-#include "tester/Controller.h"
-#include "tester/TokenEndpoints.h"
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/RelayFixture.h"

@@ -15,9 +15,9 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "controller/Controller.h"
+#include "controller/TokenEndpoints.h"
 #include "tester/AccessTokenCheck.h"
-#include "tester/Controller.h"
-#include "tester/TokenEndpoints.h"
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"

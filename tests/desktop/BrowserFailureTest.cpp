@@ -13,7 +13,7 @@
 
 #include "app/App.h"
 #include "common/Error.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/GuiTestSupport.h"
 #include "ui/AddressMessageBox.h"

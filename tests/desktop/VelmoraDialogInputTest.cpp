@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/ApplicationName.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/GuiTestSupport.h"
 #include "ui/VelmoraDialog.h"

@@ -17,7 +17,7 @@
 
 #include "common/ApplicationName.h"
 #include "common/Error.h"
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/GuiTestSupport.h"

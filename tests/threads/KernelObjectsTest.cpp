@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/KernelObjects.h"
-#include "platform/SyncObjects.h"
 #include "platform/ThreadId.h"
 #include "tests/support/TempDir.h"
+#include "threads/SyncObjects.h"
 
 using namespace Windows;
 

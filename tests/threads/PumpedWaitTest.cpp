@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/PumpedWaits.h"
-#include "platform/SyncObjects.h"
 #include "tests/support/LogCapture.h"
+#include "threads/PumpedWaits.h"
+#include "threads/SyncObjects.h"
 
 using namespace Windows;
 using Clock = std::chrono::steady_clock;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

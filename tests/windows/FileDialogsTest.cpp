@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 #include "tests/support/TempDir.h"
 #include "windows/FileDialogs.h"
 

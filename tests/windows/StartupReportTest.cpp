@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "app/StartupReport.h"
 #include "common/Error.h"
 #include "common/Text.h"
+#include "startup/StartupReport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "windows/HostInfo.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "tester/ControllerServices.h"
+#include "controller/ControllerServices.h"
 #include "tester/TestResult.h"
 
 class DropboxTest;

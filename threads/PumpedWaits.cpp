@@ -1,4 +1,4 @@
-#include "platform/PumpedWaits.h"
+#include "threads/PumpedWaits.h"
 
 #include "common/Trace.h"
 #include "common/WindowsErrorMessage.h"

@@ -5,11 +5,11 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/Trace.h"
+#include "controller/Controller.h"
+#include "controller/MainWindow.h"
+#include "controller/TokenEndpoints.h"
 #include "curl/Curl.h"
 #include "tester/AccessTokenCheck.h"
-#include "tester/Controller.h"
-#include "tester/MainWindow.h"
-#include "tester/TokenEndpoints.h"
 
 namespace Velmora {
 

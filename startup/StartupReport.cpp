@@ -1,6 +1,5 @@
-#include "app/StartupReport.h"
+#include "startup/StartupReport.h"
 
-#include "app/AppConfig.h"
 #include "common/Text.h"
 #include "common/Trace.h"
 #include "windows/SystemInfo.h"

@@ -1,4 +1,4 @@
-#include "platform/FolderListing.h"
+#include "common/FolderListing.h"
 
 #include <dirent.h>
 

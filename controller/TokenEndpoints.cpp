@@ -1,4 +1,4 @@
-#include "tester/TokenEndpoints.h"
+#include "controller/TokenEndpoints.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "controller/ControllerConfig.h"
 #include "dropbox/Dropbox.h"
 #include "dropbox/DropboxApp.h"
-#include "tester/ControllerConfig.h"
 
 namespace Velmora {
 

@@ -1,4 +1,4 @@
-#include "tester/Controller.h"
+#include "controller/Controller.h"
 
 #include <sigc++/adaptors/hide.h>
 #include <sigc++/functors/mem_fun.h>
@@ -7,9 +7,9 @@
 
 #include "common/Text.h"
 #include "common/Trace.h"
-#include "platform/SyncObjects.h"
+#include "controller/MainWindow.h"
 #include "tester/DropboxTest.h"
-#include "tester/MainWindow.h"
+#include "threads/SyncObjects.h"
 
 namespace Velmora {
 

@@ -1,8 +1,8 @@
-#include "platform/SyncObjects.h"
+#include "threads/SyncObjects.h"
 
 #include "common/Trace.h"
 #include "common/WindowsErrorMessage.h"
-#include "platform/PumpedWaits.h"
+#include "threads/PumpedWaits.h"
 
 namespace Windows {
 

@@ -1,4 +1,4 @@
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 
 #include <gtkmm/main.h>
 

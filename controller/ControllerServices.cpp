@@ -1,7 +1,7 @@
-#include "tester/ControllerServices.h"
+#include "controller/ControllerServices.h"
 
 #include "common/ApplicationName.h"
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 #include "windows/ProcessLookup.h"
 #include "windows/Shell.h"
 

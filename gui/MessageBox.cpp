@@ -1,10 +1,10 @@
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 
 #include <gtkmm/messagedialog.h>
 
 #include <cstdio>
 
-#include "platform/Gui.h"
+#include "gui/Gui.h"
 
 namespace Windows {
 
