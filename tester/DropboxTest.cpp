@@ -129,12 +129,12 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         }
         EngineTimer timer(_clock);
         // Records a result unless the test was interrupted.
-        auto record = [&](const char* name, Outcome outcome) {
+        auto record = [&](SyncTest test, Outcome outcome) {
             // Precise timing reports the client's time: the wait, from the completed change.
             const double seconds =
                 _precise && outcome != Outcome::NotJudged ? _lastWaitSeconds : timer.elapsed();
             if (!isInterrupted()) {
-                addResult(name, outcome, seconds);
+                addResult(TestName(test), outcome, seconds);
             }
             return outcome;
         };
@@ -147,7 +147,7 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         };
 
         const Outcome folderOutcome =
-            record(TestName(SyncTest::UploadFolder),
+            record(SyncTest::UploadFolder,
                    testUploadFolder(localTestFolder, cloudTestFolder, testFolderName));
         if (folderOutcome != Outcome::Passed) {
             // A failed upload is the client's doing; an inconclusive one names its cause.
@@ -163,15 +163,14 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         std::string uploadedCloud;
         timer.restart();
         const Outcome uploaded =
-            record(TestName(SyncTest::UploadFile),
+            record(SyncTest::UploadFile,
                    testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
         if (interrupted()) {
             return true;
         }
         if (uploaded == Outcome::Passed) {
             timer.restart();
-            record(TestName(SyncTest::DeleteCloudFile),
-                   testDeleteCloudFile(uploadedLocal, uploadedCloud));
+            record(SyncTest::DeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
         } else {
             addToTranscript(std::string("Since no file could be uploaded, the \"") +
                             TestName(SyncTest::DeleteCloudFile) + "\" test cannot be run.");
@@ -184,14 +183,14 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         std::string downloadedCloud;
         timer.restart();
         const Outcome downloaded = record(
-            TestName(SyncTest::DownloadFile),
+            SyncTest::DownloadFile,
             testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
         if (interrupted()) {
             return true;
         }
         if (downloaded == Outcome::Passed) {
             timer.restart();
-            record(TestName(SyncTest::DeleteLocalFile),
+            record(SyncTest::DeleteLocalFile,
                    testDeleteLocalFile(downloadedLocal, downloadedCloud));
         } else {
             addToTranscript(
