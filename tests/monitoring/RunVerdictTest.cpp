@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 #include "cli/NagiosReport.h"
 #include "cli/SavedRun.h"
@@ -56,6 +57,11 @@ struct VerdictCase {
     bool allPassed;
     const char* reason;
 };
+
+// A failing case is named by what it checks, not shown as bytes.
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class RunVerdict : public testing::TestWithParam<VerdictCase> {};
 
