@@ -4,7 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "cli/ResultsReport.h"
+#include "tester/TestCatalogue.h"
 
 // Fields in the order a reader looks for them.
 using Json = nlohmann::ordered_json;
@@ -15,8 +15,26 @@ double Milliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
 }
 
-const char* OutcomeName(int outcome) {
-    return outcome == 1 ? "passed" : outcome == 0 ? "failed" : "not_applicable";
+// The outcome as the document spells it.
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Passed:
+            return "passed";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::NotJudged:
+            break;
+    }
+    return "not_applicable";
+}
+
+std::optional<Outcome> OutcomeFromName(const std::string& name) {
+    for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::NotJudged}) {
+        if (name == OutcomeName(outcome)) {
+            return outcome;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -93,15 +111,13 @@ std::optional<RunRecord> ParseJsonReport(const std::string& text, std::string* p
         // Saved before precise timing existed: paced.
         record.precise = document.value("precise", false);
         for (const Json& item : document.at("results")) {
-            const std::string outcome = item.at("outcome").get<std::string>();
-            if (outcome != "passed" && outcome != "failed" && outcome != "not_applicable") {
-                throw std::runtime_error("unknown outcome '" + outcome + "'");
+            const std::string name = item.at("outcome").get<std::string>();
+            const std::optional<Outcome> outcome = OutcomeFromName(name);
+            if (!outcome) {
+                throw std::runtime_error("unknown outcome '" + name + "'");
             }
-            record.results.push_back({item.at("test").get<std::string>(),
-                                      outcome == "passed"   ? 1
-                                      : outcome == "failed" ? 0
-                                                            : -1,
-                                      item.at("seconds").get<double>()});
+            record.results.push_back(
+                {item.at("test").get<std::string>(), *outcome, item.at("seconds").get<double>()});
         }
         for (const Json& line : document.at("transcript")) {
             record.transcript += line.get<std::string>() + "\n";

@@ -10,6 +10,7 @@
 #include "cli/Ping.h"
 #include "cli/PrometheusTextfile.h"
 #include "cli/ResultsReport.h"
+#include "cli/SavedRun.h"
 #include "tester/DropboxTest.h"
 
 MonitorSession::MonitorSession(const CheckOptions& options)
@@ -69,11 +70,10 @@ int MonitorSession::finish(const DropboxTest& test, bool runFailed, bool written
 
 int MonitorSession::replay(const RunRecord& record) {
     _record = record;
-    const std::int64_t age = std::time(nullptr) - record.endTime;
-    if (_options.monitor.maxAgeSeconds &&
-        static_cast<double>(age) > *_options.monitor.maxAgeSeconds) {
-        _record.problem = "the last run ended " + std::to_string(age) + " s ago (" +
-                          IsoTimeUtc(record.endTime) + "), longer than --max-age allows";
+    const std::string tooOld =
+        SavedRunAgeProblem(record, _options.monitor.maxAgeSeconds, std::time(nullptr));
+    if (!tooOld.empty()) {
+        _record.problem = tooOld;
         std::cerr << "velmora-check: " << _record.problem << "\n";
     }
     return report(true, false);
@@ -86,28 +86,40 @@ int MonitorSession::report(bool written, bool fresh) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - _started).count();
     }
     const MonitorOptions& monitor = _options.monitor;
-    if (!monitor.prometheusTextfile.empty() && !_unwritable.contains(monitor.prometheusTextfile)) {
-        try {
-            WriteFileAtomically(monitor.prometheusTextfile, PrometheusMetrics(_record), 0644);
-        } catch (const std::exception& e) {
-            std::cerr << "velmora-check: unable to write '" << monitor.prometheusTextfile
-                      << "': " << e.what() << "\n";
-            written = false;
-        }
+    Verdict verdict = JudgeRun(_record, monitor.thresholds, written);
+    if (!writeOutput(monitor.prometheusTextfile, PrometheusMetrics(_record, verdict))) {
+        verdict = JudgeRun(_record, monitor.thresholds, false);
     }
-    const int plainStatus = written ? PlainExitStatus(_record) : 2;
-    if (!monitor.jsonFile.empty() && !_unwritable.contains(monitor.jsonFile)) {
-        try {
-            WriteFileAtomically(monitor.jsonFile, JsonReport(_record, plainStatus), 0644);
-        } catch (const std::exception& e) {
-            std::cerr << "velmora-check: unable to write '" << monitor.jsonFile << "': " << e.what()
-                      << "\n";
-            written = false;
-        }
+    // The ping's kind is taken before the JSON file is written: a JSON file that cannot be
+    // written changes what is printed and the exit status, not the ping.
+    const bool runSucceeded = verdict.exitStatus == 0;
+    if (!writeOutput(monitor.jsonFile, JsonReport(_record, verdict.exitStatus))) {
+        verdict = JudgeRun(_record, monitor.thresholds, false);
     }
-    int status = written ? plainStatus : 2;
-    std::string summary = RunSummary(_record);
-    switch (monitor.format) {
+    const std::string summary = print(verdict, fresh);
+    if (fresh) {
+        ping(runSucceeded, summary);
+    }
+    return exitStatus(verdict);
+}
+
+bool MonitorSession::writeOutput(const std::string& path, const std::string& contents) {
+    if (path.empty() || _unwritable.contains(path)) {
+        return true;
+    }
+    try {
+        WriteFileAtomically(path, contents, 0644);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-check: unable to write '" << path << "': " << e.what() << "\n";
+        return false;
+    }
+}
+
+std::string MonitorSession::print(const Verdict& verdict, bool fresh) {
+    const int decimals = _record.precise ? 3 : 2;
+    std::string summary = verdict.summary;
+    switch (_options.monitor.format) {
         case ReportFormat::Text:
             // A run stopped part way still shows what it found; the problem went to stderr.
             if (_record.problem.empty() || !_record.results.empty()) {
@@ -115,40 +127,37 @@ int MonitorSession::report(bool written, bool fresh) {
                     std::cout << _record.transcript;
                 }
                 std::cout << (_options.quiet ? "" : "\n")
-                          << ResultsTable(_record.results, _record.precise ? 3 : 2);
+                          << ResultsTable(_record.results, decimals);
             }
             break;
         case ReportFormat::Json:
-            std::cout << JsonReport(_record, status);
+            std::cout << JsonReport(_record, verdict.exitStatus);
             break;
-        case ReportFormat::Nagios: {
-            NagiosReport nagios = MakeNagiosReport(_record, monitor.thresholds);
-            if (!written && nagios.state != NagiosState::Critical) {
-                // The run's files are part of what was asked for: without them the probe
-                // did not do its job.
-                // The measurements stand all the same: the perfdata is kept.
-                nagios.state = NagiosState::Unknown;
-                std::string line =
-                    NagiosUnknownLine("an output file could not be written; " + summary);
-                line.pop_back();
-                nagios.line = line + nagios.line.substr(nagios.line.find(" | "));
-            }
-            std::cout << nagios.line;
-            status = static_cast<int>(nagios.state);
-            summary = nagios.line;
+        case ReportFormat::Nagios:
+            summary = NagiosLine(_record, verdict, _options.monitor.thresholds);
+            std::cout << summary;
             break;
-        }
     }
     std::cout.flush();
-    if (fresh && !monitor.pingUrl.empty()) {
-        const std::string body =
-            summary + (summary.back() == '\n' ? "" : "\n") +
-            (_record.results.empty() ? "" : ResultsTable(_record.results, _record.precise ? 3 : 2));
-        const std::string problem = SendPing(
-            monitor.pingUrl, plainStatus == 0 ? PingKind::Success : PingKind::Failure, body);
-        if (!problem.empty()) {
-            std::cerr << "velmora-check: " << problem << "\n";
-        }
+    return summary;
+}
+
+void MonitorSession::ping(bool success, const std::string& summary) {
+    const std::string& url = _options.monitor.pingUrl;
+    if (url.empty()) {
+        return;
     }
-    return status;
+    const std::string body =
+        summary + (summary.back() == '\n' ? "" : "\n") +
+        (_record.results.empty() ? "" : ResultsTable(_record.results, _record.precise ? 3 : 2));
+    const std::string problem =
+        SendPing(url, success ? PingKind::Success : PingKind::Failure, body);
+    if (!problem.empty()) {
+        std::cerr << "velmora-check: " << problem << "\n";
+    }
+}
+
+int MonitorSession::exitStatus(const Verdict& verdict) const {
+    return _options.monitor.format == ReportFormat::Nagios ? static_cast<int>(verdict.state)
+                                                           : verdict.exitStatus;
 }

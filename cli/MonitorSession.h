@@ -9,6 +9,7 @@
 
 #include "cli/CheckOptions.h"
 #include "cli/RunRecord.h"
+#include "cli/Verdict.h"
 
 class DropboxTest;
 
@@ -35,7 +36,16 @@ class MonitorSession {
     int replay(const RunRecord& record);
 
   private:
+    // written: whether the files written so far were; fresh: a run of this process, not a
+    // saved one. Returns the exit status.
     int report(bool written, bool fresh);
+    // Writes one of the run's files, unless it was found unusable before the run; false
+    // when it could not be written.
+    bool writeOutput(const std::string& path, const std::string& contents);
+    // Prints the report in the chosen format; returns the line the ping carries.
+    std::string print(const Verdict& verdict, bool fresh);
+    void ping(bool success, const std::string& summary);
+    int exitStatus(const Verdict& verdict) const;
 
     const CheckOptions& _options;
     RunRecord _record;

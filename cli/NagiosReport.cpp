@@ -20,32 +20,21 @@ std::string PluginText(std::string text) {
     return text;
 }
 
-// A threshold as the user gave it: "8", "8.5", "5.035".
-std::string Number(double value) {
-    std::string text = FormatDouble(value, 3);
-    while (text.back() == '0') {
-        text.pop_back();
-    }
-    if (text.back() == '.') {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string Threshold(const std::optional<double>& value) {
-    return value ? Number(*value) : std::string();
+    return value ? ThresholdText(*value) : std::string();
 }
 
 std::string Perfdata(const RunRecord& record, const NagiosThresholds& thresholds) {
     std::string data;
-    for (const std::string& name : TestNames()) {
-        const TestResult* result = FindResult(record, name);
+    for (const SyncTestEntry& test : kSyncTests) {
+        const TestResult* result = FindResult(record, test.name);
         // Only a judged test has a duration worth plotting.
-        const bool measured = result != nullptr && result->outcome != -1 && result->seconds > 0.0;
+        const bool measured =
+            result != nullptr && result->outcome != Outcome::NotJudged && result->seconds > 0.0;
         const double seconds =
             measured ? std::min(result->seconds, static_cast<double>(kLongestTestSeconds)) : 0.0;
         data +=
-            (data.empty() ? "" : " ") + ("'" + MetricName(name) + "'=") +
+            (data.empty() ? "" : " ") + ("'" + std::string(test.metric) + "'=") +
             (measured ? FormatDouble(seconds, record.precise ? 3 : 2) + "s" : std::string("U")) +
             ";" + Threshold(thresholds.warning) + ";" + Threshold(thresholds.critical) + ";0;" +
             std::to_string(kLongestTestSeconds);
@@ -73,39 +62,8 @@ std::string NagiosUnknownLine(const std::string& message) {
     return std::string("VELMORA UNKNOWN - ") + PluginText(message) + "\n";
 }
 
-NagiosReport MakeNagiosReport(const RunRecord& record, const NagiosThresholds& thresholds) {
-    NagiosReport report;
-    bool failed = false;
-    bool allJudged = record.results.size() == TestNames().size();
-    const TestResult* slowest = nullptr;
-    for (const TestResult& result : record.results) {
-        failed = failed || result.outcome == 0;
-        allJudged = allJudged && result.outcome == 1;
-        if (slowest == nullptr || result.seconds > slowest->seconds) {
-            slowest = &result;
-        }
-    }
-    std::string text = RunSummary(record);
-    if (failed) {
-        report.state = NagiosState::Critical;
-    } else if (!record.problem.empty() || record.runFailed || !allJudged) {
-        report.state = NagiosState::Unknown;
-    } else {
-        report.state = NagiosState::Ok;
-        auto crosses = [&](const std::optional<double>& limit, NagiosState state,
-                           const char* what) {
-            if (report.state == NagiosState::Ok && limit && slowest != nullptr &&
-                slowest->seconds > *limit) {
-                report.state = state;
-                text = slowest->name + " took " +
-                       FormatDouble(slowest->seconds, record.precise ? 3 : 2) + " s (" + what +
-                       " above " + Number(*limit) + " s); " + text;
-            }
-        };
-        crosses(thresholds.critical, NagiosState::Critical, "critical");
-        crosses(thresholds.warning, NagiosState::Warning, "warning");
-    }
-    report.line = std::string("VELMORA ") + NagiosStateText(report.state) + " - " +
-                  PluginText(text) + " | " + Perfdata(record, thresholds) + "\n";
-    return report;
+std::string NagiosLine(const RunRecord& record, const Verdict& verdict,
+                       const NagiosThresholds& thresholds) {
+    return std::string("VELMORA ") + NagiosStateText(verdict.state) + " - " +
+           PluginText(verdict.reason) + " | " + Perfdata(record, thresholds) + "\n";
 }

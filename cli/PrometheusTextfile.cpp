@@ -11,25 +11,26 @@ std::string Family(const char* name, const char* help, const std::string& sample
     return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + samples;
 }
 
-std::string Sample(const char* name, const std::string& test, const std::string& value) {
-    return std::string(name) + (test.empty() ? "" : "{test=\"" + MetricName(test) + "\"}") + " " +
-           value + "\n";
+// test: the metric name of a sync test, or null for a sample of the whole run.
+std::string Sample(const char* name, const char* test, const std::string& value) {
+    return std::string(name) + (test == nullptr ? "" : "{test=\"" + std::string(test) + "\"}") +
+           " " + value + "\n";
 }
 
 }  // namespace
 
-std::string PrometheusMetrics(const RunRecord& record) {
+std::string PrometheusMetrics(const RunRecord& record, const Verdict& verdict) {
     std::string success;
     std::string duration;
     // Per-test samples only once the tests started: a run that could not be carried out
     // says nothing about the client.
     if (!record.results.empty()) {
-        for (const std::string& name : TestNames()) {
-            const TestResult* result = FindResult(record, name);
-            success += Sample("velmora_sync_test_success", name,
-                              result != nullptr && result->outcome == 1 ? "1" : "0");
+        for (const SyncTestEntry& test : kSyncTests) {
+            const TestResult* result = FindResult(record, test.name);
+            success += Sample("velmora_sync_test_success", test.metric,
+                              result != nullptr && result->outcome == Outcome::Passed ? "1" : "0");
             if (result != nullptr && result->seconds > 0.0) {
-                duration += Sample("velmora_sync_test_duration_seconds", name,
+                duration += Sample("velmora_sync_test_duration_seconds", test.metric,
                                    FormatDouble(result->seconds, 3));
             }
         }
@@ -39,10 +40,12 @@ std::string PrometheusMetrics(const RunRecord& record) {
            Family("velmora_sync_test_duration_seconds",
                   "How long the sync test took in the last run.", duration) +
            Family("velmora_run_success", "Whether all five sync tests passed in the last run.",
-                  Sample("velmora_run_success", "", PlainExitStatus(record) == 0 ? "1" : "0")) +
-           Family("velmora_run_duration_seconds", "How long the last run took.",
-                  Sample("velmora_run_duration_seconds", "", FormatDouble(record.seconds, 3))) +
+                  Sample("velmora_run_success", nullptr, verdict.allPassed ? "1" : "0")) +
+           Family(
+               "velmora_run_duration_seconds", "How long the last run took.",
+               Sample("velmora_run_duration_seconds", nullptr, FormatDouble(record.seconds, 3))) +
            Family("velmora_last_run_timestamp_seconds",
                   "When the last run ended, in seconds since the epoch.",
-                  Sample("velmora_last_run_timestamp_seconds", "", std::to_string(record.endTime)));
+                  Sample("velmora_last_run_timestamp_seconds", nullptr,
+                         std::to_string(record.endTime)));
 }

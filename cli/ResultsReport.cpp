@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/Text.h"
+#include "tester/TestCatalogue.h"
 
 namespace {
 
@@ -22,32 +23,6 @@ std::string Duration(const TestResult& result, int decimals) {
 }
 
 }  // namespace
-
-const char* OutcomeText(int outcome) {
-    return outcome == 1 ? "Passed" : outcome == 0 ? "Failed" : "N/A";
-}
-
-std::string TestDescription(const std::string& name) {
-    struct Entry {
-        const char* name;
-        const char* description;
-    };
-    static constexpr Entry kDescriptions[] = {
-        {"Upload File", "Check that Dropbox uploads a new file to the cloud"},
-        {"Download File", "Check that Dropbox downloads a new file from the cloud"},
-        {"Upload Folder", "Check that Dropbox uploads a new folder to the cloud"},
-        {"Delete Local File",
-         "Check that a file removed from the Dropbox folder is removed from the cloud"},
-        {"Delete Cloud File",
-         "Check that a file removed from the cloud is removed from the Dropbox folder"},
-    };
-    for (const Entry& entry : kDescriptions) {
-        if (name == entry.name) {
-            return entry.description;
-        }
-    }
-    return {};
-}
 
 std::string ResultsTable(const std::vector<TestResult>& results, int decimals) {
     std::string table = "Test               Result  Duration (s)\n";

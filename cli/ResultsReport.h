@@ -6,10 +6,6 @@
 
 #include "tester/TestResult.h"
 
-// "Passed", "Failed" or "N/A".
-const char* OutcomeText(int outcome);
-// What each test checks; empty for an unknown name.
-std::string TestDescription(const std::string& name);
 // Durations with two decimals, or the given number (three for precise timing).
 std::string ResultsTable(const std::vector<TestResult>& results, int decimals = 2);
 // Header and one line per result, "\n" between lines and none after the last; non-empty

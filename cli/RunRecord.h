@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/TestCatalogue.h"
 #include "tester/TestResult.h"
 
 struct RunRecord {
@@ -25,17 +26,7 @@ struct RunRecord {
     bool precise = false;
 };
 
-// The five tests in the engine's order.
-const std::vector<std::string>& TestNames();
 // A test's result in the record; null when the test never ran.
 const TestResult* FindResult(const RunRecord& record, const std::string& name);
-// "upload_folder" for "Upload Folder".
-std::string MetricName(const std::string& testName);
 // "2026-12-13T01:05:09Z".
 std::string IsoTimeUtc(std::int64_t time);
-// The exit status of the text and JSON formats: 0 all five passed, 1 some did not,
-// 2 the run could not be carried out.
-int PlainExitStatus(const RunRecord& record);
-// One line saying how the run went: "5 of 5 tests passed in 28.40 s", "Upload Folder
-// failed", or the problem.
-std::string RunSummary(const RunRecord& record);

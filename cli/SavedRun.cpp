@@ -36,16 +36,15 @@ std::string CleanTranscript(const std::string& transcript) {
 }  // namespace
 
 std::string CheckSavedRun(RunRecord& record, std::int64_t now) {
-    const std::vector<std::string>& names = TestNames();
-    if (record.results.size() > names.size()) {
+    if (record.results.size() > kSyncTests.size()) {
         return "its results are not the five tests in order";
     }
     for (std::size_t i = 0; i < record.results.size(); ++i) {
-        if (record.results[i].name != names[i]) {
+        if (record.results[i].name != kSyncTests[i].name) {
             return "its results are not the five tests in order";
         }
         if (!SaneSeconds(record.results[i].seconds, kMaxTestSeconds)) {
-            return names[i] + " took an impossible time";
+            return record.results[i].name + " took an impossible time";
         }
     }
     if (!SaneSeconds(record.seconds, kMaxRunSeconds)) {
@@ -90,4 +89,14 @@ std::optional<RunRecord> ReadSavedRun(const std::string& path, std::int64_t now,
         }
     }
     return record;
+}
+
+std::string SavedRunAgeProblem(const RunRecord& record, std::optional<double> maxAgeSeconds,
+                               std::int64_t now) {
+    const std::int64_t age = now - record.endTime;
+    if (!maxAgeSeconds || static_cast<double>(age) <= *maxAgeSeconds) {
+        return {};
+    }
+    return "the last run ended " + std::to_string(age) + " s ago (" + IsoTimeUtc(record.endTime) +
+           "), longer than --max-age allows";
 }

@@ -19,3 +19,7 @@ std::optional<RunRecord> ReadSavedRun(const std::string& path, std::int64_t now,
 // Why the record cannot be a run of this program; empty when it can. Its text fields are
 // made fit for a terminal on the way.
 std::string CheckSavedRun(RunRecord& record, std::int64_t now);
+// Why a saved run is too old to stand for the client now ("the last run ended 7200 s ago
+// (...), longer than --max-age allows"); empty when it is recent enough or no limit is set.
+std::string SavedRunAgeProblem(const RunRecord& record, std::optional<double> maxAgeSeconds,
+                               std::int64_t now);

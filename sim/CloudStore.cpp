@@ -148,6 +148,52 @@ std::optional<RouteResult> ReadBool(const Json& argument, const char* name, cons
     return std::nullopt;
 }
 
+constexpr const char* kUploadArgument = "HTTP header \"Dropbox-API-Arg\"";
+
+// The upload's mode ("add", "overwrite" or "update" with its rev), autorename and
+// strict_conflict; Dropbox's 400 when one cannot be read.
+std::optional<RouteResult> ReadUploadMode(const Json& argument, CloudStore::UploadMode& mode) {
+    if (argument.contains("mode")) {
+        const Json& m = argument["mode"];
+        const Json tag = m.is_object() ? m.value(".tag", Json()) : m;
+        if (!tag.is_string()) {
+            return BadRequest(std::string(kUploadArgument) + ": mode: expected union, got " +
+                              JsonTypeName(m));
+        }
+        mode.mode = tag.get<std::string>();
+        if (mode.mode == "update") {
+            const Json rev = m.is_object() ? m.value("update", Json("")) : Json("");
+            if (!rev.is_string()) {
+                return BadRequest(std::string(kUploadArgument) +
+                                  ": mode.update: expected string, got " + JsonTypeName(rev));
+            }
+            mode.expectedRev = rev.get<std::string>();
+        }
+        if (mode.mode != "add" && mode.mode != "overwrite" && mode.mode != "update") {
+            return BadRequest(std::string(kUploadArgument) + ": mode: unknown tag '" + mode.mode +
+                              "'");
+        }
+    }
+    for (const auto& [name, value] :
+         {std::pair<const char*, bool*>{"autorename", &mode.autorename},
+          std::pair<const char*, bool*>{"strict_conflict", &mode.strictConflict}}) {
+        if (auto bad = ReadBool(argument, name, kUploadArgument, *value)) {
+            return *bad;
+        }
+    }
+    return std::nullopt;
+}
+
+// The 409 of an upload whose path is taken by a file or a folder.
+RouteResult UploadConflict(const std::string& kind) {
+    Json reason = Tag("conflict");
+    reason["conflict"] = Tag(kind);
+    Json error = Tag("path");
+    error["reason"] = reason;
+    error["upload_session_id"] = "pid_upload_session:" + RandomToken(20);
+    return Conflict("path/conflict/" + kind + "/.", error);
+}
+
 }  // namespace
 
 RouteResult WriteFailure(int errorNumber) {
@@ -321,106 +367,88 @@ void CloudStore::forgetBelow(const std::string& pathLower) {
 }
 
 RouteResult CloudStore::upload(const Json& argument, const std::string& bodyFile) {
-    if (auto bad = CheckPath(argument, kUploadPattern, "HTTP header \"Dropbox-API-Arg\"", "path")) {
+    if (auto bad = CheckPath(argument, kUploadPattern, kUploadArgument, "path")) {
         return *bad;
     }
     const std::lock_guard<std::mutex> lock(_mutex);
     const std::string path = argument["path"].get<std::string>();
-    std::string mode = "add";
-    std::string expectedRev;
-    if (argument.contains("mode")) {
-        const Json& m = argument["mode"];
-        const Json tag = m.is_object() ? m.value(".tag", Json()) : m;
-        if (!tag.is_string()) {
-            return BadRequest(
-                std::string("HTTP header \"Dropbox-API-Arg\": mode: expected union, got ") +
-                JsonTypeName(m));
-        }
-        mode = tag.get<std::string>();
-        if (mode == "update") {
-            const Json rev = m.is_object() ? m.value("update", Json("")) : Json("");
-            if (!rev.is_string()) {
-                return BadRequest(
-                    std::string(
-                        "HTTP header \"Dropbox-API-Arg\": mode.update: expected string, got ") +
-                    JsonTypeName(rev));
-            }
-            expectedRev = rev.get<std::string>();
-        }
-        if (mode != "add" && mode != "overwrite" && mode != "update") {
-            return BadRequest("HTTP header \"Dropbox-API-Arg\": mode: unknown tag '" + mode + "'");
-        }
+    UploadMode mode;
+    if (auto bad = ReadUploadMode(argument, mode)) {
+        return *bad;
     }
-    bool autorename = false;
-    bool strictConflict = false;
-    for (const auto& [name, value] :
-         {std::pair<const char*, bool*>{"autorename", &autorename},
-          std::pair<const char*, bool*>{"strict_conflict", &strictConflict}}) {
-        if (auto bad = ReadBool(argument, name, "HTTP header \"Dropbox-API-Arg\"", *value)) {
-            return *bad;
-        }
-    }
-
     Resolved target = resolve(path);
     if (target.throughLink) {
         return MalformedPath("path");
     }
-    auto conflict = [](const std::string& kind) {
-        Json reason = Tag("conflict");
-        reason["conflict"] = Tag(kind);
-        Json error = Tag("path");
-        error["reason"] = reason;
-        error["upload_session_id"] = "pid_upload_session:" + RandomToken(20);
-        return Conflict("path/conflict/" + kind + "/.", error);
-    };
     if (target.parentIsFile) {
-        return conflict("file");
+        return UploadConflict("file");
     }
-    std::error_code error;
     if (target.exists) {
-        bool mustRename = false;
-        if (target.isDirectory) {
-            mustRename = true;
-        } else {
-            const FileRecord& record = recordFor(target);
-            const bool same =
-                fs::file_size(bodyFile, error) == fs::file_size(target.diskPath, error) &&
-                ContentHashOfFile(bodyFile) == ContentHashOfFile(target.diskPath);
-            // strict_conflict treats identical contents like different ones: a conflict
-            // for add and for update with a stale rev, a new revision for overwrite.
-            if (same && !strictConflict) {
-                return {200, DumpDropboxStyle(metadata(target, false))};
-            }
-            mustRename = mode == "add" || (mode == "update" && record.rev != expectedRev);
-        }
-        if (mustRename && !autorename) {
-            return conflict(target.isDirectory ? "folder" : "file");
-        }
-        if (mustRename) {
-            const std::string name = LastName(target.displayPath);
-            const auto dot = name.rfind('.');
-            const std::string stem =
-                dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-            const std::string extension =
-                stem.size() == name.size() ? "" : name.substr(stem.size());
-            const std::string parent = path.substr(0, path.rfind('/'));
-            for (int n = 1;; ++n) {
-                target = resolve(parent + "/" + stem + " (" + std::to_string(n) + ")" + extension);
-                if (!target.exists) {
-                    break;
-                }
-            }
+        if (auto answer = settleExisting(target, path, mode, bodyFile)) {
+            return *answer;
         }
     }
-    // The folders this upload makes are changes of their own, reported before the file.
-    std::vector<std::string> newFolders;
+    return placeUpload(target, bodyFile, argument);
+}
+
+std::optional<RouteResult> CloudStore::settleExisting(Resolved& target, const std::string& path,
+                                                      const UploadMode& mode,
+                                                      const std::string& bodyFile) {
+    bool mustRename = true;
+    if (!target.isDirectory) {
+        const FileRecord& record = recordFor(target);
+        std::error_code error;
+        const bool same = fs::file_size(bodyFile, error) == fs::file_size(target.diskPath, error) &&
+                          ContentHashOfFile(bodyFile) == ContentHashOfFile(target.diskPath);
+        // strict_conflict treats identical contents like different ones: a conflict for add
+        // and for update with a stale rev, a new revision for overwrite.
+        if (same && !mode.strictConflict) {
+            return RouteResult{200, DumpDropboxStyle(metadata(target, false))};
+        }
+        mustRename =
+            mode.mode == "add" || (mode.mode == "update" && record.rev != mode.expectedRev);
+    }
+    if (mustRename && !mode.autorename) {
+        return UploadConflict(target.isDirectory ? "folder" : "file");
+    }
+    if (mustRename) {
+        target = freeName(path, target);
+    }
+    return std::nullopt;
+}
+
+CloudStore::Resolved CloudStore::freeName(const std::string& path, const Resolved& taken) const {
+    const std::string name = LastName(taken.displayPath);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
+    const std::string parent = path.substr(0, path.rfind('/'));
+    for (int n = 1;; ++n) {
+        Resolved candidate =
+            resolve(parent + "/" + stem + " (" + std::to_string(n) + ")" + extension);
+        if (!candidate.exists) {
+            return candidate;
+        }
+    }
+}
+
+std::vector<std::string> CloudStore::missingFolders(const Resolved& target) const {
+    std::vector<std::string> folders;
     for (auto slash = target.displayPath.find('/', 1); slash != std::string::npos;
          slash = target.displayPath.find('/', slash + 1)) {
         const Resolved folder = resolve(target.displayPath.substr(0, slash));
         if (!folder.exists) {
-            newFolders.push_back(folder.displayPath);
+            folders.push_back(folder.displayPath);
         }
     }
+    return folders;
+}
+
+RouteResult CloudStore::placeUpload(Resolved target, const std::string& bodyFile,
+                                    const Json& argument) {
+    // The folders this upload makes are changes of their own, reported before the file.
+    const std::vector<std::string> newFolders = missingFolders(target);
+    std::error_code error;
     fs::create_directories(fs::path(target.diskPath).parent_path(), error);
     if (error) {
         return WriteFailure(error.value());

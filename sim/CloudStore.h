@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/ChangeJournal.h"
 #include "sim/DropboxJson.h"
@@ -53,6 +54,14 @@ class CloudStore {
     // Held by the desktop client while it changes the tree.
     std::mutex& mutex() { return _mutex; }
 
+    // How an upload treats an item already at its path.
+    struct UploadMode {
+        std::string mode = "add";  // "add", "overwrite" or "update"
+        std::string expectedRev;   // update: the revision the caller last saw
+        bool autorename = false;
+        bool strictConflict = false;
+    };
+
   private:
     struct Resolved {
         bool exists = false;
@@ -71,6 +80,17 @@ class CloudStore {
     };
 
     Resolved resolve(const std::string& apiPath) const;
+    // An upload onto an existing item: the answer when it ends there (the unchanged file's
+    // metadata, a conflict), else nullopt with target moved to a free name when needed.
+    std::optional<RouteResult> settleExisting(Resolved& target, const std::string& path,
+                                              const UploadMode& mode, const std::string& bodyFile);
+    // The first free "name (n).ext" beside a taken item; path: the upload's path.
+    Resolved freeName(const std::string& path, const Resolved& taken) const;
+    // The folders above the target that do not exist yet, outermost first.
+    std::vector<std::string> missingFolders(const Resolved& target) const;
+    // Moves the uploaded body into place and records the change; its metadata or the write
+    // failure.
+    RouteResult placeUpload(Resolved target, const std::string& bodyFile, const Json& argument);
     // The folder a cursor names (its path gets the stored letter case), or the error answer.
     std::optional<RouteResult> resolveFolder(ListCursor& cursor, Resolved& folder) const;
     // Arguments of list_folder or get_latest_cursor read into a cursor for the present

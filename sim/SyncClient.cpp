@@ -272,36 +272,20 @@ void SyncClient::syncOnce() {
 void SyncClient::pass(bool applyAll) {
     const std::lock_guard<std::mutex> pass(_passMutex);
     const std::lock_guard<std::mutex> storeLock(_store.mutex());
-    const std::string cloudRoot = _store.cloudRoot();
-    const Tree local = Scan(_localRoot);
-    const Tree cloud = Scan(cloudRoot);
+    PassState state;
+    state.cloudRoot = _store.cloudRoot();
+    state.local = Scan(_localRoot);
+    state.cloud = Scan(state.cloudRoot);
     const SyncDirection direction = _direction;
-    const bool up = direction != SyncDirection::DownOnly;
-    const bool down = direction != SyncDirection::UpOnly;
-    const bool deletions = _propagateDeletions;
-    const Moment now = Moment::Now();
-    const auto steadyNow = std::chrono::steady_clock::now();
-
-    // Whether the change at `path` may be applied now, and when it was seen. A change that
-    // nobody reported is noted now and waits its delay like any other.
-    Moment seen;
-    auto ready = [&](const std::string& path) {
-        const Pending* pending = pendingFor(path);
-        if (applyAll || (pending != nullptr && pending->due <= steadyNow)) {
-            seen = pending != nullptr ? pending->seen : now;
-            return true;
-        }
-        if (pending == nullptr) {
-            notice(path, now);
-        }
-        return false;
-    };
-    auto applied = [&](bool toCloud, const std::string& path) {
-        _log.applied(toCloud, seen, Moment::Now(), path);
-    };
+    state.up = direction != SyncDirection::DownOnly;
+    state.down = direction != SyncDirection::UpOnly;
+    state.deletions = _propagateDeletions;
+    state.applyAll = applyAll;
+    state.now = Moment::Now();
+    state.steadyNow = std::chrono::steady_clock::now();
 
     std::set<std::string> paths;
-    for (const auto* tree : {&local, &cloud}) {
+    for (const Tree* tree : {&state.local, &state.cloud}) {
         for (const auto& entry : *tree) {
             paths.insert(entry.first);
         }
@@ -311,106 +295,137 @@ void SyncClient::pass(bool applyAll) {
     }
     // Parents sort before their children.
     for (const std::string& path : paths) {
-        const auto l = local.find(path);
-        const auto c = cloud.find(path);
-        const auto b = _base.find(path);
-        const bool inLocal = l != local.end() && fs::exists(_localRoot + "/" + path);
-        const bool inCloud = c != cloud.end() && fs::exists(cloudRoot + "/" + path);
-        const bool inBase = b != _base.end();
-        const std::string localPath = _localRoot + "/" + path;
-        const std::string cloudPath = cloudRoot + "/" + path;
-        auto record = [&] {
-            struct stat ls {};
-            struct stat cs {};
-            if (::lstat(localPath.c_str(), &ls) != 0 || ::lstat(cloudPath.c_str(), &cs) != 0) {
-                return;
-            }
-            _base[path] = {ItemOf(ls), ItemOf(cs)};
-        };
-        auto upload = [&](bool isDirectory) {
-            if (copy(localPath, cloudPath, isDirectory, false)) {
-                _store.recordClientChange(path,
-                                          isDirectory ? ChangeKind::Folder : ChangeKind::File);
-                record();
-                applied(true, path);
-            }
-        };
-        auto download = [&](bool isDirectory) {
-            if (copy(cloudPath, localPath, isDirectory, true)) {
-                record();
-                applied(false, path);
-            }
-        };
-
-        if (inLocal && inCloud) {
-            const Item& li = l->second;
-            const Item& ci = c->second;
-            const bool localChanged = !inBase || !(li == b->second.local);
-            const bool cloudChanged = !inBase || !(ci == b->second.cloud);
-            const bool bothFolders = li.isDirectory && ci.isDirectory;
-            // Two folders, or the same new file on both sides: nothing to carry.
-            const bool alreadyEqual =
-                bothFolders || (!inBase && !li.isDirectory && !ci.isDirectory &&
-                                li.size == ci.size && SameContents(localPath, cloudPath));
-            if (alreadyEqual) {
-                record();
-            } else if (localChanged && !cloudChanged) {
-                if (up && ready(path)) {
-                    if (ci.isDirectory != li.isDirectory) {
-                        remove(cloudPath);
-                        _store.recordClientChange(path, ChangeKind::Deleted);
-                    }
-                    upload(li.isDirectory);
-                }
-            } else if (cloudChanged) {
-                // Changed in the cloud, or on both sides: the cloud's version wins.
-                if (down && ready(path)) {
-                    if (ci.isDirectory != li.isDirectory) {
-                        remove(localPath);
-                    }
-                    download(ci.isDirectory);
-                }
-            }
-        } else if (inLocal) {
-            // A folder deleted in the cloud that holds something never synced stays, and
-            // goes back up with it: a remote deletion never takes an unsynced file.
-            const bool localChanged =
-                inBase && (!(l->second == b->second.local) ||
-                           (l->second.isDirectory && hasUnsyncedBelow(local, path, true)));
-            if (inBase && !localChanged) {
-                // Deleted in the cloud.
-                if (down && deletions && ready(path)) {
-                    remove(localPath);
-                    _base.erase(path);
-                    applied(false, path);
-                }
-            } else if (up && ready(path)) {
-                upload(l->second.isDirectory);
-            }
-        } else if (inCloud) {
-            const bool cloudChanged =
-                inBase && (!(c->second == b->second.cloud) ||
-                           (c->second.isDirectory && hasUnsyncedBelow(cloud, path, false)));
-            if (inBase && !cloudChanged) {
-                // Deleted locally.
-                if (up && deletions && ready(path)) {
-                    remove(cloudPath);
-                    _store.recordClientChange(path, ChangeKind::Deleted);
-                    _base.erase(path);
-                    applied(true, path);
-                }
-            } else if (down && ready(path)) {
-                download(c->second.isDirectory);
-            }
-        } else {
-            _base.erase(path);
-        }
+        reconcile(state, path);
     }
     // What was due has been applied (or no longer differs); what failed is found again by
     // the next check.
     for (auto it = _pending.begin(); it != _pending.end();) {
-        it = applyAll || it->second.due <= steadyNow ? _pending.erase(it) : std::next(it);
+        it = applyAll || it->second.due <= state.steadyNow ? _pending.erase(it) : std::next(it);
     }
+}
+
+bool SyncClient::ready(PassState& state, const std::string& path) {
+    const Pending* pending = pendingFor(path);
+    if (state.applyAll || (pending != nullptr && pending->due <= state.steadyNow)) {
+        state.seen = pending != nullptr ? pending->seen : state.now;
+        return true;
+    }
+    if (pending == nullptr) {
+        notice(path, state.now);
+    }
+    return false;
+}
+
+void SyncClient::reconcile(PassState& state, const std::string& path) {
+    const auto l = state.local.find(path);
+    const auto c = state.cloud.find(path);
+    const auto b = _base.find(path);
+    const bool inLocal = l != state.local.end() && fs::exists(_localRoot + "/" + path);
+    const bool inCloud = c != state.cloud.end() && fs::exists(state.cloudRoot + "/" + path);
+    const Synced* base = b != _base.end() ? &b->second : nullptr;
+    if (inLocal && inCloud) {
+        reconcileBothSides(state, path, l->second, c->second, base);
+    } else if (inLocal) {
+        reconcileLocalOnly(state, path, l->second, base);
+    } else if (inCloud) {
+        reconcileCloudOnly(state, path, c->second, base);
+    } else {
+        _base.erase(path);
+    }
+}
+
+void SyncClient::reconcileBothSides(PassState& state, const std::string& path, const Item& li,
+                                    const Item& ci, const Synced* base) {
+    const std::string localPath = _localRoot + "/" + path;
+    const std::string cloudPath = state.cloudRoot + "/" + path;
+    const bool localChanged = base == nullptr || !(li == base->local);
+    const bool cloudChanged = base == nullptr || !(ci == base->cloud);
+    const bool bothFolders = li.isDirectory && ci.isDirectory;
+    // Two folders, or the same new file on both sides: nothing to carry.
+    const bool alreadyEqual =
+        bothFolders || (base == nullptr && !li.isDirectory && !ci.isDirectory &&
+                        li.size == ci.size && SameContents(localPath, cloudPath));
+    if (alreadyEqual) {
+        recordSynced(state, path);
+    } else if (localChanged && !cloudChanged) {
+        if (state.up && ready(state, path)) {
+            if (ci.isDirectory != li.isDirectory) {
+                remove(cloudPath);
+                _store.recordClientChange(path, ChangeKind::Deleted);
+            }
+            carry(state, path, true, li.isDirectory);
+        }
+    } else if (cloudChanged) {
+        // Changed in the cloud, or on both sides: the cloud's version wins.
+        if (state.down && ready(state, path)) {
+            if (ci.isDirectory != li.isDirectory) {
+                remove(localPath);
+            }
+            carry(state, path, false, ci.isDirectory);
+        }
+    }
+}
+
+void SyncClient::reconcileLocalOnly(PassState& state, const std::string& path, const Item& li,
+                                    const Synced* base) {
+    // A folder deleted in the cloud that holds something never synced stays, and goes back
+    // up with it: a remote deletion never takes an unsynced file.
+    const bool localChanged =
+        base != nullptr &&
+        (!(li == base->local) || (li.isDirectory && hasUnsyncedBelow(state.local, path, true)));
+    if (base != nullptr && !localChanged) {
+        // Deleted in the cloud.
+        if (state.down && state.deletions && ready(state, path)) {
+            remove(_localRoot + "/" + path);
+            _base.erase(path);
+            _log.applied(false, state.seen, Moment::Now(), path);
+        }
+    } else if (state.up && ready(state, path)) {
+        carry(state, path, true, li.isDirectory);
+    }
+}
+
+void SyncClient::reconcileCloudOnly(PassState& state, const std::string& path, const Item& ci,
+                                    const Synced* base) {
+    const bool cloudChanged =
+        base != nullptr &&
+        (!(ci == base->cloud) || (ci.isDirectory && hasUnsyncedBelow(state.cloud, path, false)));
+    if (base != nullptr && !cloudChanged) {
+        // Deleted locally.
+        if (state.up && state.deletions && ready(state, path)) {
+            remove(state.cloudRoot + "/" + path);
+            _store.recordClientChange(path, ChangeKind::Deleted);
+            _base.erase(path);
+            _log.applied(true, state.seen, Moment::Now(), path);
+        }
+    } else if (state.down && ready(state, path)) {
+        carry(state, path, false, ci.isDirectory);
+    }
+}
+
+void SyncClient::carry(const PassState& state, const std::string& path, bool toCloud,
+                       bool isDirectory) {
+    const std::string localPath = _localRoot + "/" + path;
+    const std::string cloudPath = state.cloudRoot + "/" + path;
+    if (!copy(toCloud ? localPath : cloudPath, toCloud ? cloudPath : localPath, isDirectory,
+              !toCloud)) {
+        return;
+    }
+    if (toCloud) {
+        _store.recordClientChange(path, isDirectory ? ChangeKind::Folder : ChangeKind::File);
+    }
+    recordSynced(state, path);
+    _log.applied(toCloud, state.seen, Moment::Now(), path);
+}
+
+void SyncClient::recordSynced(const PassState& state, const std::string& path) {
+    struct stat ls {};
+    struct stat cs {};
+    if (::lstat((_localRoot + "/" + path).c_str(), &ls) != 0 ||
+        ::lstat((state.cloudRoot + "/" + path).c_str(), &cs) != 0) {
+        return;
+    }
+    _base[path] = {ItemOf(ls), ItemOf(cs)};
 }
 
 }  // namespace Sim

@@ -77,11 +77,40 @@ class SyncClient {
         Descriptor& operator=(const Descriptor&) = delete;
     };
 
+    // What one pass sees and may do.
+    struct PassState {
+        Tree local;
+        Tree cloud;
+        std::string cloudRoot;
+        bool up = true;
+        bool down = true;
+        bool deletions = true;
+        bool applyAll = false;
+        Moment now;
+        std::chrono::steady_clock::time_point steadyNow;
+        Moment seen;  // when the change being applied was seen
+    };
+
     void loop();
     void wake() const;
     // With applyAll false, applies only the changes that are due, and notes the moment of
     // any change found that nobody reported.
     void pass(bool applyAll);
+    // Whether the change at `path` may be applied now; sets state.seen to when it was seen.
+    // A change that nobody reported is noted now and waits its delay like any other.
+    bool ready(PassState& state, const std::string& path);
+    // Brings one path's two sides together; base: how they were last synced, null when never.
+    void reconcile(PassState& state, const std::string& path);
+    void reconcileBothSides(PassState& state, const std::string& path, const Item& li,
+                            const Item& ci, const Synced* base);
+    void reconcileLocalOnly(PassState& state, const std::string& path, const Item& li,
+                            const Synced* base);
+    void reconcileCloudOnly(PassState& state, const std::string& path, const Item& ci,
+                            const Synced* base);
+    // Copies the item up (toCloud) or down, then notes it as synced and logs it.
+    void carry(const PassState& state, const std::string& path, bool toCloud, bool isDirectory);
+    // Notes both sides of `path` as they are now as its synced state.
+    void recordSynced(const PassState& state, const std::string& path);
     // Notes that `path` (relative to both roots) may have changed, unless it is pending
     // already or both sides still match the synced state. Call with _passMutex held.
     void notice(const std::string& path, const Moment& seen);

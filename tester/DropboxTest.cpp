@@ -129,11 +129,12 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         }
         EngineTimer timer(_clock);
         // Records a result unless the test was interrupted.
-        auto record = [&](const char* name, std::int32_t outcome) {
+        auto record = [&](SyncTest test, Outcome outcome) {
             // Precise timing reports the client's time: the wait, from the completed change.
-            const double seconds = _precise && outcome != -1 ? _lastWaitSeconds : timer.elapsed();
+            const double seconds =
+                _precise && outcome != Outcome::NotJudged ? _lastWaitSeconds : timer.elapsed();
             if (!isInterrupted()) {
-                addResult(name, outcome, seconds);
+                addResult(TestName(test), outcome, seconds);
             }
             return outcome;
         };
@@ -145,11 +146,12 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
             return false;
         };
 
-        const std::int32_t folderOutcome = record(
-            kUploadFolder, testUploadFolder(localTestFolder, cloudTestFolder, testFolderName));
-        if (folderOutcome != 1) {
+        const Outcome folderOutcome =
+            record(SyncTest::UploadFolder,
+                   testUploadFolder(localTestFolder, cloudTestFolder, testFolderName));
+        if (folderOutcome != Outcome::Passed) {
             // A failed upload is the client's doing; an inconclusive one names its cause.
-            if (folderOutcome == -1 && !isInterrupted()) {
+            if (folderOutcome == Outcome::NotJudged && !isInterrupted()) {
                 _problem = _inconclusiveReason;
             }
             return false;
@@ -160,19 +162,19 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         std::string uploadedLocal;
         std::string uploadedCloud;
         timer.restart();
-        const std::int32_t uploaded =
-            record(kUploadFile,
+        const Outcome uploaded =
+            record(SyncTest::UploadFile,
                    testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
         if (interrupted()) {
             return true;
         }
-        if (uploaded == 1) {
+        if (uploaded == Outcome::Passed) {
             timer.restart();
-            record(kDeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
+            record(SyncTest::DeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
         } else {
             addToTranscript(std::string("Since no file could be uploaded, the \"") +
-                            kDeleteCloudFile + "\" test cannot be run.");
-            addResult(kDeleteCloudFile, -1, 0.0);
+                            TestName(SyncTest::DeleteCloudFile) + "\" test cannot be run.");
+            addResult(TestName(SyncTest::DeleteCloudFile), Outcome::NotJudged, 0.0);
         }
         if (interrupted()) {
             return true;
@@ -180,19 +182,20 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         std::string downloadedLocal;
         std::string downloadedCloud;
         timer.restart();
-        const std::int32_t downloaded = record(
-            kDownloadFile,
+        const Outcome downloaded = record(
+            SyncTest::DownloadFile,
             testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
         if (interrupted()) {
             return true;
         }
-        if (downloaded == 1) {
+        if (downloaded == Outcome::Passed) {
             timer.restart();
-            record(kDeleteLocalFile, testDeleteLocalFile(downloadedLocal, downloadedCloud));
+            record(SyncTest::DeleteLocalFile,
+                   testDeleteLocalFile(downloadedLocal, downloadedCloud));
         } else {
             addToTranscript(
                 "Since no file could be downloaded, the file-delete test cannot be run.");
-            addResult(kDeleteLocalFile, -1, 0.0);
+            addResult(TestName(SyncTest::DeleteLocalFile), Outcome::NotJudged, 0.0);
         }
         return true;
     } catch (const RunAbortedError& e) {
@@ -283,7 +286,7 @@ void DropboxTest::addToTranscript(const std::string& line) {
     transcriptChanged.emit();
 }
 
-void DropboxTest::addResult(const std::string& name, std::int32_t outcome, double seconds) {
+void DropboxTest::addResult(const std::string& name, Outcome outcome, double seconds) {
     _results.push_back({name, outcome, seconds});
     resultAdded.emit(_results.back());
 }

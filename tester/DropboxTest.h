@@ -13,18 +13,13 @@
 
 #include "tester/EngineClock.h"
 #include "tester/FolderLock.h"
+#include "tester/TestCatalogue.h"
 #include "tester/TestResult.h"
 
 class InotifyWatch;
 
 class DropboxTest {
   public:
-    static constexpr const char* kUploadFolder = "Upload Folder";
-    static constexpr const char* kUploadFile = "Upload File";
-    static constexpr const char* kDeleteCloudFile = "Delete Cloud File";
-    static constexpr const char* kDownloadFile = "Download File";
-    static constexpr const char* kDeleteLocalFile = "Delete Local File";
-
     // clock: the engine's time and pumped sleep; the real ones when null.
     DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
                 EngineClock* clock = nullptr);
@@ -35,25 +30,22 @@ class DropboxTest {
     virtual void prepare();
     virtual bool isInterrupted();
     virtual void addToTranscript(const std::string& line);
-    virtual void addResult(const std::string& name, std::int32_t outcome, double seconds);
+    virtual void addResult(const std::string& name, Outcome outcome, double seconds);
     virtual std::string cloudDisplayPath(const std::string& cloudPath);
     virtual bool waitForLocalItem(const std::string& localPath, bool exists);
     virtual bool waitForCloudItem(const std::string& cloudPath, bool exists);
     virtual bool runTests(std::string& localTestFolder, std::string& cloudTestFolder,
                           const std::string& testFolderName);
-    virtual std::int32_t testUploadFolder(std::string& localTestFolder,
-                                          std::string& cloudTestFolder,
-                                          const std::string& testFolderName);
-    virtual std::int32_t testUploadFile(std::string& localFile, std::string& cloudFile,
-                                        const std::string& localTestFolder,
-                                        const std::string& cloudTestFolder);
-    virtual std::int32_t testDownloadFile(std::string& localFile, std::string& cloudFile,
-                                          const std::string& localTestFolder,
-                                          const std::string& cloudTestFolder);
-    virtual std::int32_t testDeleteCloudFile(const std::string& localFile,
-                                             const std::string& cloudFile);
-    virtual std::int32_t testDeleteLocalFile(const std::string& localFile,
-                                             const std::string& cloudFile);
+    virtual Outcome testUploadFolder(std::string& localTestFolder, std::string& cloudTestFolder,
+                                     const std::string& testFolderName);
+    virtual Outcome testUploadFile(std::string& localFile, std::string& cloudFile,
+                                   const std::string& localTestFolder,
+                                   const std::string& cloudTestFolder);
+    virtual Outcome testDownloadFile(std::string& localFile, std::string& cloudFile,
+                                     const std::string& localTestFolder,
+                                     const std::string& cloudTestFolder);
+    virtual Outcome testDeleteCloudFile(const std::string& localFile, const std::string& cloudFile);
+    virtual Outcome testDeleteLocalFile(const std::string& localFile, const std::string& cloudFile);
     virtual void removeTestFolder(const std::string& localTestFolder,
                                   const std::string& cloudTestFolder);
     // Runs the whole sequence; the flag, set from another thread, interrupts it.
@@ -92,7 +84,7 @@ class DropboxTest {
     // The wait shared by the five tests: times it, turns its end into an outcome and the
     // matching transcript lines.
     template <typename Wait>
-    std::int32_t waitAndConclude(const char* name, const std::string& successLine, Wait wait);
+    Outcome waitAndConclude(const char* name, const std::string& successLine, Wait wait);
     void inconclusive(const char* name, const std::string& line);
     // Durations as the transcript shows them: two decimals, three in precise timing.
     std::string durationText(double seconds) const;

@@ -144,8 +144,7 @@ bool DropboxTest::waitForCloudItem(const std::string& cloudPath, bool exists) {
 }
 
 template <typename Wait>
-std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& successLine,
-                                          Wait wait) {
+Outcome DropboxTest::waitAndConclude(const char* name, const std::string& successLine, Wait wait) {
     const EngineTimer timer(_clock);
     const std::int64_t startUs = _clock.steadyMicroseconds();
     // Read as the wait ends, before any transcript line is written.
@@ -161,17 +160,17 @@ std::int32_t DropboxTest::waitAndConclude(const char* name, const std::string& s
         throw;
     } catch (const Brisvane::InterruptedError&) {
         addToTranscript("The " + Quoted(name) + " test was interrupted.");
-        return -1;
+        return Outcome::NotJudged;
     } catch (const Brisvane::Error& e) {
         waited();
         addToTranscript("The " + Quoted(name) + " test failed: " + e.message() + ".");
-        return 0;
+        return Outcome::Failed;
     }
     const double seconds = waited();
     addToTranscript(successLine);
     addToTranscript("The " + Quoted(name) + " test completed successfully in " +
                     durationText(seconds) + " seconds.");
-    return 1;
+    return Outcome::Passed;
 }
 
 void DropboxTest::inconclusive(const char* name, const std::string& line) {
@@ -180,10 +179,10 @@ void DropboxTest::inconclusive(const char* name, const std::string& line) {
     addToTranscript("The " + Quoted(name) + " test was inconclusive.");
 }
 
-std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
-                                           std::string& cloudTestFolder,
-                                           const std::string& testFolderName) {
-    addToTranscript("Running the " + Quoted(kUploadFolder) + " test.");
+Outcome DropboxTest::testUploadFolder(std::string& localTestFolder, std::string& cloudTestFolder,
+                                      const std::string& testFolderName) {
+    const char* const name = TestName(SyncTest::UploadFolder);
+    addToTranscript("Running the " + Quoted(name) + " test.");
     localTestFolder = _dropboxFolder + "/Apps/" + _appFolderName + "/" + testFolderName;
     addToTranscript("Creating Dropbox folder \"" + localTestFolder + "\" for testing...");
     CloudWatch watch;
@@ -193,14 +192,14 @@ std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
     try {
         CreateDirectoryIfNecessary(localTestFolder);
     } catch (const Brisvane::Error& e) {
-        inconclusive(kUploadFolder, "Unable to create the folder for testing: " + e.message());
-        return -1;
+        inconclusive(name, "Unable to create the folder for testing: " + e.message());
+        return Outcome::NotJudged;
     }
     addToTranscript("The folder has been created.");
     cloudTestFolder = "/" + testFolderName;
     addToTranscript("Waiting for Dropbox to upload the folder to \"" +
                     cloudDisplayPath(cloudTestFolder) + "\"...");
-    return waitAndConclude(kUploadFolder, "Dropbox has uploaded the folder to the cloud.", [&] {
+    return waitAndConclude(name, "Dropbox has uploaded the folder to the cloud.", [&] {
         if (_precise) {
             preciseWaitForCloud(watch, cloudTestFolder, true, "");
         } else {
@@ -209,10 +208,11 @@ std::int32_t DropboxTest::testUploadFolder(std::string& localTestFolder,
     });
 }
 
-std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFile,
-                                         const std::string& localTestFolder,
-                                         const std::string& cloudTestFolder) {
-    addToTranscript("Running the " + Quoted(kUploadFile) + " test.");
+Outcome DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFile,
+                                    const std::string& localTestFolder,
+                                    const std::string& cloudTestFolder) {
+    const char* const name = TestName(SyncTest::UploadFile);
+    addToTranscript("Running the " + Quoted(name) + " test.");
     localFile = localTestFolder + "/new-local-file.txt";
     addToTranscript("Creating file \"" + localFile + "\"...");
     const std::string now = localTime();
@@ -223,14 +223,14 @@ std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cl
     try {
         WriteToFile(localFile.c_str(), now.data(), now.size(), false, false);
     } catch (const Brisvane::Error& e) {
-        inconclusive(kUploadFile, "Unable to create the file: " + e.message());
-        return -1;
+        inconclusive(name, "Unable to create the file: " + e.message());
+        return Outcome::NotJudged;
     }
     addToTranscript("The file has been created.");
     cloudFile = cloudTestFolder + "/new-local-file.txt";
     addToTranscript("Waiting for Dropbox to upload the file to \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(kUploadFile, "Dropbox has uploaded the file to the cloud.", [&] {
+    return waitAndConclude(name, "Dropbox has uploaded the file to the cloud.", [&] {
         if (_precise) {
             preciseWaitForCloud(watch, cloudFile, true, Dropbox::ContentHash(now));
         } else {
@@ -239,10 +239,11 @@ std::int32_t DropboxTest::testUploadFile(std::string& localFile, std::string& cl
     });
 }
 
-std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& cloudFile,
-                                           const std::string& localTestFolder,
-                                           const std::string& cloudTestFolder) {
-    addToTranscript("Running the " + Quoted(kDownloadFile) + " test.");
+Outcome DropboxTest::testDownloadFile(std::string& localFile, std::string& cloudFile,
+                                      const std::string& localTestFolder,
+                                      const std::string& cloudTestFolder) {
+    const char* const name = TestName(SyncTest::DownloadFile);
+    addToTranscript("Running the " + Quoted(name) + " test.");
     const std::string temporary = MakeUniqueFileName("velmora_temp_", "", ".txt");
     addToTranscript("Creating temporary file \"" + temporary + "\"...");
     const std::string now = localTime();
@@ -250,8 +251,8 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
         // The temporary folder may be shared: never write through a file someone prepared.
         WriteNewFile(temporary.c_str(), now.data(), now.size());
     } catch (const Brisvane::Error& e) {
-        inconclusive(kDownloadFile, "Unable to create the file: " + e.message());
-        return -1;
+        inconclusive(name, "Unable to create the file: " + e.message());
+        return Outcome::NotJudged;
     }
     addToTranscript("The temporary file has been created.");
     const std::unique_ptr<InotifyWatch> localWatch =
@@ -270,17 +271,17 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
         } catch (const RunAbortedError&) {
             throw;
         } catch (const Brisvane::InterruptedError&) {
-            addToTranscript("The " + Quoted(kDownloadFile) + " test was interrupted.");
-            return -1;
+            addToTranscript("The " + Quoted(name) + " test was interrupted.");
+            return Outcome::NotJudged;
         } catch (const Brisvane::Error& e) {
-            inconclusive(kDownloadFile, "Trouble uploading the file to the cloud: " + e.message());
-            return -1;
+            inconclusive(name, "Trouble uploading the file to the cloud: " + e.message());
+            return Outcome::NotJudged;
         }
         addToTranscript("The file has been uploaded to the cloud.");
     }
     localFile = localTestFolder + "/new-cloud-file.txt";
     addToTranscript("Waiting for Dropbox to download the file to \"" + localFile + "\"...");
-    return waitAndConclude(kDownloadFile, "Dropbox has downloaded the file to this computer.", [&] {
+    return waitAndConclude(name, "Dropbox has downloaded the file to this computer.", [&] {
         if (_precise) {
             preciseWaitForLocal(localWatch.get(), localFile, true, now);
         } else {
@@ -289,9 +290,10 @@ std::int32_t DropboxTest::testDownloadFile(std::string& localFile, std::string& 
     });
 }
 
-std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
-                                              const std::string& cloudFile) {
-    addToTranscript("Running the " + Quoted(kDeleteCloudFile) + " test.");
+Outcome DropboxTest::testDeleteCloudFile(const std::string& localFile,
+                                         const std::string& cloudFile) {
+    const char* const name = TestName(SyncTest::DeleteCloudFile);
+    addToTranscript("Running the " + Quoted(name) + " test.");
     addToTranscript("Deleting file \"" + cloudDisplayPath(cloudFile) + "\" from the cloud...");
     const std::unique_ptr<InotifyWatch> localWatch =
         _precise ? startLocalWatch(localFile.substr(0, localFile.rfind('/'))) : nullptr;
@@ -311,27 +313,27 @@ std::int32_t DropboxTest::testDeleteCloudFile(const std::string& localFile,
     } catch (const RunAbortedError&) {
         throw;
     } catch (const Brisvane::InterruptedError&) {
-        addToTranscript("The " + Quoted(kDeleteCloudFile) + " test was interrupted.");
-        return -1;
+        addToTranscript("The " + Quoted(name) + " test was interrupted.");
+        return Outcome::NotJudged;
     } catch (const Brisvane::Error& e) {
-        inconclusive(kDeleteCloudFile, "Trouble deleting the file from the cloud: " + e.message());
-        return -1;
+        inconclusive(name, "Trouble deleting the file from the cloud: " + e.message());
+        return Outcome::NotJudged;
     }
     addToTranscript("The file has been deleted from the cloud.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + localFile + "\"...");
-    return waitAndConclude(kDeleteCloudFile, "Dropbox has deleted the file from this computer.",
-                           [&] {
-                               if (_precise) {
-                                   preciseWaitForLocal(localWatch.get(), localFile, false, "");
-                               } else {
-                                   waitForLocalItem(localFile, false);
-                               }
-                           });
+    return waitAndConclude(name, "Dropbox has deleted the file from this computer.", [&] {
+        if (_precise) {
+            preciseWaitForLocal(localWatch.get(), localFile, false, "");
+        } else {
+            waitForLocalItem(localFile, false);
+        }
+    });
 }
 
-std::int32_t DropboxTest::testDeleteLocalFile(const std::string& localFile,
-                                              const std::string& cloudFile) {
-    addToTranscript("Running the " + Quoted(kDeleteLocalFile) + " test.");
+Outcome DropboxTest::testDeleteLocalFile(const std::string& localFile,
+                                         const std::string& cloudFile) {
+    const char* const name = TestName(SyncTest::DeleteLocalFile);
+    addToTranscript("Running the " + Quoted(name) + " test.");
     addToTranscript("Deleting file \"" + localFile + "\" from this computer...");
     CloudWatch watch;
     if (_precise) {
@@ -340,14 +342,13 @@ std::int32_t DropboxTest::testDeleteLocalFile(const std::string& localFile,
     try {
         RemoveFile(localFile.c_str());
     } catch (const Brisvane::Error& e) {
-        inconclusive(kDeleteLocalFile,
-                     "Trouble deleting the file from this computer: " + e.message());
-        return -1;
+        inconclusive(name, "Trouble deleting the file from this computer: " + e.message());
+        return Outcome::NotJudged;
     }
     addToTranscript("The file has been deleted from this computer.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(kDeleteLocalFile, "Dropbox has deleted the file from the cloud.", [&] {
+    return waitAndConclude(name, "Dropbox has deleted the file from the cloud.", [&] {
         if (_precise) {
             preciseWaitForCloud(watch, cloudFile, false, "");
         } else {

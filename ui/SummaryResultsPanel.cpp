@@ -3,9 +3,9 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstdio>
-#include <map>
 
 #include "common/Trace.h"
+#include "tester/TestCatalogue.h"
 #include "ui/BalloonMessage.h"
 #include "ui/Icons.h"
 
@@ -15,39 +15,16 @@ namespace {
 
 constexpr int kColumnDuration = 3;
 
-const std::map<std::string, std::string>& Descriptions() {
-    static const std::map<std::string, std::string> descriptions{
-        {"Upload File", "Check that Dropbox uploads a new file to the cloud"},
-        {"Download File", "Check that Dropbox downloads a new file from the cloud"},
-        {"Upload Folder", "Check that Dropbox uploads a new folder to the cloud"},
-        {"Delete Local File",
-         "Check that a file removed from the Dropbox folder is removed from the cloud"},
-        {"Delete Cloud File",
-         "Check that a file removed from the cloud is removed from the Dropbox folder"},
-    };
-    return descriptions;
-}
-
-const char* OutcomeIcon(std::int32_t outcome) {
+const char* OutcomeIcon(Outcome outcome) {
     switch (outcome) {
-        case 1:
+        case Outcome::Passed:
             return Windows::kPassedIcon;
-        case 0:
+        case Outcome::Failed:
             return Windows::kFailedIcon;
-        default:
-            return Windows::kNotApplicableIcon;
+        case Outcome::NotJudged:
+            break;
     }
-}
-
-const char* OutcomeText(std::int32_t outcome) {
-    switch (outcome) {
-        case 1:
-            return "Passed";
-        case 0:
-            return "Failed";
-        default:
-            return "N/A";
-    }
+    return Windows::kNotApplicableIcon;
 }
 
 }  // namespace
@@ -91,11 +68,6 @@ SummaryResultsPanel::SummaryResultsPanel()
     _exportSummaryHyperlink.set_no_show_all(true);
 }
 
-std::string SummaryResultsPanel::describe(const std::string& testName) {
-    const auto found = Descriptions().find(testName);
-    return found != Descriptions().end() ? found->second : std::string();
-}
-
 void SummaryResultsPanel::clear() {
     _summaryListWindow.deleteAllItems();
 }
@@ -103,7 +75,7 @@ void SummaryResultsPanel::clear() {
 void SummaryResultsPanel::addResult(const TestResult& result) {
     const int row = _summaryListWindow.insertItem(_summaryListWindow.getItemCount(), result.name,
                                                   OutcomeIcon(result.outcome));
-    const std::string description = describe(result.name);
+    const std::string description = TestDescription(result.name);
     if (description.empty()) {
         ASSERT_FAILED("Unrecognized test name!");
     } else {

@@ -24,9 +24,6 @@ class SummaryResultsPanel : public ResultsPanel {
     void setDecimals(int decimals) { _decimals = decimals; }
     virtual void showSaveLink(bool show);
 
-    // The description of a test name; empty for a name that is not one of the five.
-    static std::string describe(const std::string& testName);
-
     Windows::ListViewControl& list() { return _summaryListWindow; }
     Windows::HyperLink& saveLink() { return _exportSummaryHyperlink; }
 

@@ -63,7 +63,7 @@ RunRecord PassedRun() {
     record.folder = "/home/probe/Dropbox";
     for (const char* name : {"Upload Folder", "Upload File", "Delete Cloud File", "Download File",
                              "Delete Local File"}) {
-        record.results.push_back({name, 1, 5.5});
+        record.results.push_back({name, Outcome::Passed, 5.5});
     }
     return record;
 }

@@ -25,8 +25,8 @@ const char* const kNotRunning =
     "Please launch Dropbox before starting tests.";
 
 const std::vector<std::string> kAllPassed = {
-    "Upload Folder|1", "Upload File|1",       "Delete Cloud File|1",
-    "Download File|1", "Delete Local File|1",
+    "Upload Folder|Passed", "Upload File|Passed",       "Delete Cloud File|Passed",
+    "Download File|Passed", "Delete Local File|Passed",
 };
 
 // A runner that cannot start its thread.

@@ -94,7 +94,7 @@ class RecordingWindow final : public Velmora::MainWindow {
         }
     }
     void addResult(const TestResult& result) override {
-        _log.add("addResult", result.name + "|" + std::to_string(result.outcome));
+        _log.add("addResult", result.name + "|" + OutcomeText(result.outcome));
     }
 
     // What the window's controls would do.

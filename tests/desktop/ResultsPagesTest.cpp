@@ -128,7 +128,7 @@ TEST_F(ResultsPagesTest, HeaderClicksLeaveTheResultsInTheOrderTheTestsRan) {
         for (const char* name : ran) {
             TestResult result;
             result.name = name;
-            result.outcome = 1;
+            result.outcome = Outcome::Passed;
             result.seconds = seconds;
             seconds -= 2.0;
             _dialog->addResult(result);
@@ -171,7 +171,7 @@ TEST_F(ResultsPagesTest, CutOffDescriptionsShowWholeAndTheColumnTakesTheSpareWid
         for (const char* name : {"Upload File", "Delete Local File"}) {
             TestResult result;
             result.name = name;
-            result.outcome = 1;
+            result.outcome = Outcome::Passed;
             result.seconds = 1.0;
             _dialog->addResult(result);
         }

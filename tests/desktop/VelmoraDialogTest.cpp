@@ -39,7 +39,7 @@ void PumpPending() {
     }
 }
 
-TestResult Result(const char* name, std::int32_t outcome, double seconds) {
+TestResult Result(const char* name, Outcome outcome, double seconds) {
     TestResult result;
     result.name = name;
     result.outcome = outcome;
@@ -48,10 +48,11 @@ TestResult Result(const char* name, std::int32_t outcome, double seconds) {
 }
 
 const std::vector<TestResult>& FivePassed() {
-    static const std::vector<TestResult> results{
-        Result("Upload Folder", 1, 5.25), Result("Upload File", 1, 6.5),
-        Result("Delete Cloud File", 1, 5.0), Result("Download File", 1, 7.125),
-        Result("Delete Local File", 1, 5.5)};
+    static const std::vector<TestResult> results{Result("Upload Folder", Outcome::Passed, 5.25),
+                                                 Result("Upload File", Outcome::Passed, 6.5),
+                                                 Result("Delete Cloud File", Outcome::Passed, 5.0),
+                                                 Result("Download File", Outcome::Passed, 7.125),
+                                                 Result("Delete Local File", Outcome::Passed, 5.5)};
     return results;
 }
 
@@ -667,9 +668,9 @@ TEST_F(DialogTest, ResultsAreSavedAsCsvThroughTheSaveDialog) {
     const AnswerFileDialogs answer(out.path(), "results.csv");
     _dialog->onTestStarted();
     fromWorker([](Dialog& d) {
-        d.addResult(Result("Upload File", 1, 12.5));
-        d.addResult(Result("Download File", -1, 0.0));
-        d.addResult(Result("Delete Local File", 0, 0.004));
+        d.addResult(Result("Upload File", Outcome::Passed, 12.5));
+        d.addResult(Result("Download File", Outcome::NotJudged, 0.0));
+        d.addResult(Result("Delete Local File", Outcome::Failed, 0.004));
     });
     _dialog->onTestDone();
     EXPECT_TRUE(_dialog->summaryPanel().save());

@@ -36,8 +36,8 @@ struct ReadySim {
     DropboxSimFixture sim;
 };
 
-std::vector<std::int32_t> Outcomes(const DropboxTest& test) {
-    std::vector<std::int32_t> outcomes;
+std::vector<Outcome> Outcomes(const DropboxTest& test) {
+    std::vector<Outcome> outcomes;
     for (const TestResult& result : test.results()) {
         outcomes.push_back(result.outcome);
     }
@@ -73,7 +73,10 @@ TEST(EngineEndToEnd, FullRunPassesAllFiveTests) {
     std::atomic<bool> interrupted{false};
     const auto start = Clock::now();
     test.run(&interrupted);
-    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 1, 1, 1, 1})) << test.transcript();
+    EXPECT_EQ(Outcomes(test),
+              (std::vector<Outcome>{Outcome::Passed, Outcome::Passed, Outcome::Passed,
+                                    Outcome::Passed, Outcome::Passed}))
+        << test.transcript();
     EXPECT_GE(SecondsSince(start), 27.0);
     for (const TestResult& result : test.results()) {
         EXPECT_GE(result.seconds, 5.0);
@@ -94,7 +97,7 @@ TEST(EngineEndToEnd, PausedClientMakesUploadFolderTimeOut) {
     const auto start = Clock::now();
     test.run(&interrupted);
     const double seconds = SecondsSince(start);
-    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(Outcomes(test), (std::vector<Outcome>{Outcome::Failed}));
     EXPECT_NE(test.transcript().find("The \"Upload Folder\" test failed: Timeout."),
               std::string::npos);
     // The deadline counts whole wall-clock seconds, so the check that gives up falls at the
@@ -109,7 +112,10 @@ TEST(EngineEndToEnd, ClientThatNeverDeletesFailsBothDeleteTests) {
     DropboxTest test(ready.sim.localFolder(), ready.sim.token());
     std::atomic<bool> interrupted{false};
     test.run(&interrupted);
-    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1, 1, 0, 1, 0})) << test.transcript();
+    EXPECT_EQ(Outcomes(test),
+              (std::vector<Outcome>{Outcome::Passed, Outcome::Passed, Outcome::Failed,
+                                    Outcome::Passed, Outcome::Failed}))
+        << test.transcript();
     EXPECT_NE(test.transcript().find("The \"Delete Cloud File\" test failed: Timeout."),
               std::string::npos);
 }
@@ -128,7 +134,7 @@ TEST(EngineEndToEnd, TokenExpiringMidRunEndsItAsNotCarriedOut) {
     test.runFailed.connect([&] { runFailed = true; });
     std::atomic<bool> interrupted{false};
     test.run(&interrupted);
-    EXPECT_EQ(Outcomes(test), (std::vector<std::int32_t>{1})) << test.transcript();
+    EXPECT_EQ(Outcomes(test), (std::vector<Outcome>{Outcome::Passed})) << test.transcript();
     EXPECT_NE(test.transcript().find("] Dropbox refused the access token (expired_access_token).\n"
                                      "["),
               std::string::npos)

@@ -32,11 +32,20 @@ RunRecord Record(std::vector<TestResult> results) {
 }
 
 RunRecord Passing(double uploadFileSeconds = 5.6) {
-    return Record({{"Upload Folder", 1, 5.5},
-                   {"Upload File", 1, uploadFileSeconds},
-                   {"Delete Cloud File", 1, 5.51},
-                   {"Download File", 1, 5.52},
-                   {"Delete Local File", 1, 5.53}});
+    return Record({{"Upload Folder", Outcome::Passed, 5.5},
+                   {"Upload File", Outcome::Passed, uploadFileSeconds},
+                   {"Delete Cloud File", Outcome::Passed, 5.51},
+                   {"Download File", Outcome::Passed, 5.52},
+                   {"Delete Local File", Outcome::Passed, 5.53}});
+}
+
+// The nagios line of a record as velmora-check prints it.
+std::string Nagios(const RunRecord& record, const NagiosThresholds& thresholds) {
+    return NagiosLine(record, JudgeRun(record, thresholds), thresholds);
+}
+
+std::string Metrics(const RunRecord& record) {
+    return PrometheusMetrics(record, JudgeRun(record, {}));
 }
 
 std::string PromtoolCheck(const std::string& text) {
@@ -51,23 +60,24 @@ std::string PromtoolCheck(const std::string& text) {
 }  // namespace
 
 TEST(NagiosReport, StateAndTextFollowTheResultsAndThresholds) {
-    RunRecord failedUpload = Record({{"Upload Folder", 0, 60.2}});
+    RunRecord failedUpload = Record({{"Upload Folder", Outcome::Failed, 60.2}});
     failedUpload.runFailed = true;
     RunRecord noClient = Record({});
     noClient.problem = "Dropbox is not running on this computer.";
     RunRecord notJudged = Passing();
-    notJudged.results[2] = {"Delete Cloud File", -1, 0.0};
+    notJudged.results[2] = {"Delete Cloud File", Outcome::NotJudged, 0.0};
     RunRecord noFolder = Record({});
     noFolder.runFailed = true;
     RunRecord pipe = Record({});
     pipe.problem = "velmora-check: cannot read the token file 'a|b'";
-    RunRecord refused = Record({{"Upload Folder", 1, 5.0}});
+    RunRecord refused = Record({{"Upload Folder", Outcome::Passed, 5.0}});
     refused.runFailed = true;
     refused.problem = "Dropbox refused the access token (invalid_access_token): get a new one";
-    RunRecord interrupted = Record({{"Upload Folder", 1, 5.0}});
+    RunRecord interrupted = Record({{"Upload Folder", Outcome::Passed, 5.0}});
     interrupted.runFailed = true;
     interrupted.problem = "interrupted";
-    RunRecord failedThenInterrupted = Record({{"Upload Folder", 1, 5.0}, {"Upload File", 0, 65.1}});
+    RunRecord failedThenInterrupted =
+        Record({{"Upload Folder", Outcome::Passed, 5.0}, {"Upload File", Outcome::Failed, 65.1}});
     failedThenInterrupted.runFailed = true;
     failedThenInterrupted.problem = "interrupted";
 
@@ -134,24 +144,25 @@ TEST(NagiosReport, StateAndTextFollowTheResultsAndThresholds) {
          "velmora-check: cannot read the token file 'a/b'"},
     };
     for (const Case& c : cases) {
-        const NagiosReport report = MakeNagiosReport(c.record, c.thresholds);
-        EXPECT_EQ(report.state, c.state) << c.what;
+        const Verdict verdict = JudgeRun(c.record, c.thresholds);
+        EXPECT_EQ(verdict.state, c.state) << c.what;
+        const std::string line = NagiosLine(c.record, verdict, c.thresholds);
         const std::string prefix =
             std::string("VELMORA ") + NagiosStateText(c.state) + " - " + c.text + " | ";
-        EXPECT_EQ(report.line.rfind(prefix, 0), 0U) << c.what << ": " << report.line;
-        EXPECT_EQ(std::count(report.line.begin(), report.line.end(), '|'), 1) << c.what;
-        EXPECT_EQ(report.line.find('\n'), report.line.size() - 1) << c.what;
+        EXPECT_EQ(line.rfind(prefix, 0), 0U) << c.what << ": " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 1) << c.what;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what;
     }
 }
 
 TEST(NagiosReport, PerfdataHasOneItemPerTestWithThresholdsAndUnknownForTestsNotRun) {
-    EXPECT_EQ(MakeNagiosReport(Passing(), {6.0, 8.5}).line,
+    EXPECT_EQ(Nagios(Passing(), {6.0, 8.5}),
               "VELMORA OK - 5 of 5 tests passed in 28.40 s | 'upload_folder'=5.50s;6;8.5;0;65 "
               "'upload_file'=5.60s;6;8.5;0;65 'delete_cloud_file'=5.51s;6;8.5;0;65 "
               "'download_file'=5.52s;6;8.5;0;65 'delete_local_file'=5.53s;6;8.5;0;65\n");
-    RunRecord failed = Record({{"Upload Folder", 0, 60.2}});
+    RunRecord failed = Record({{"Upload Folder", Outcome::Failed, 60.2}});
     failed.runFailed = true;
-    const std::string line = MakeNagiosReport(failed, {}).line;
+    const std::string line = Nagios(failed, {});
     EXPECT_NE(line.find("| 'upload_folder'=60.20s;;;0;65 'upload_file'=U;;;0;65 "),
               std::string::npos)
         << line;
@@ -160,19 +171,19 @@ TEST(NagiosReport, PerfdataHasOneItemPerTestWithThresholdsAndUnknownForTestsNotR
 
 TEST(NagiosReport, PerfdataStaysWithinItsMaximumAndShowsTestsNotJudgedAsUnknown) {
     // A failed wait whose last check was slow; an inconclusive upload that took 3 s.
-    RunRecord record = Record({{"Upload Folder", 1, 5.0},
-                               {"Upload File", 0, 65.07},
-                               {"Delete Cloud File", -1, 0.0},
-                               {"Download File", -1, 3.2},
-                               {"Delete Local File", -1, 0.0}});
-    const std::string line = MakeNagiosReport(record, {}).line;
+    RunRecord record = Record({{"Upload Folder", Outcome::Passed, 5.0},
+                               {"Upload File", Outcome::Failed, 65.07},
+                               {"Delete Cloud File", Outcome::NotJudged, 0.0},
+                               {"Download File", Outcome::NotJudged, 3.2},
+                               {"Delete Local File", Outcome::NotJudged, 0.0}});
+    const std::string line = Nagios(record, {});
     EXPECT_NE(line.find("'upload_file'=65.00s;;;0;65 "), std::string::npos) << line;
     EXPECT_NE(line.find("'download_file'=U;;;0;65 "), std::string::npos) << line;
 }
 
 TEST(JsonReport, DocumentCarriesTheRunAndReadsBackTheSame) {
     RunRecord record = Passing();
-    record.results[3] = {"Download File", 0, 61.0};
+    record.results[3] = {"Download File", Outcome::Failed, 61.0};
     const std::string text = JsonReport(record, 1);
     for (const char* field :
          {"\"program\": \"velmora-check\"", "\"version\": \"1.3.0.49\"",
@@ -195,7 +206,7 @@ TEST(JsonReport, DocumentCarriesTheRunAndReadsBackTheSame) {
         ParseJsonReport(JsonReport(unusable, 2), &problem);
     ASSERT_TRUE(unusableBack);
     EXPECT_EQ(unusableBack->problem, unusable.problem);
-    EXPECT_EQ(PlainExitStatus(*unusableBack), 2);
+    EXPECT_EQ(JudgeRun(*unusableBack, {}).exitStatus, 2);
 }
 
 TEST(JsonReport, OtherDocumentsAreRefusedWithAReason) {
@@ -212,7 +223,7 @@ TEST(JsonReport, OtherDocumentsAreRefusedWithAReason) {
 }
 
 TEST(PrometheusTextfile, PassingFailingAndUnusableRunsAreValidMetrics) {
-    const std::string passing = PrometheusMetrics(Passing());
+    const std::string passing = Metrics(Passing());
     EXPECT_EQ(PromtoolCheck(passing), "");
     for (const char* line : {"# TYPE velmora_sync_test_success gauge\n",
                              "velmora_sync_test_success{test=\"delete_local_file\"} 1\n",
@@ -223,9 +234,9 @@ TEST(PrometheusTextfile, PassingFailingAndUnusableRunsAreValidMetrics) {
         EXPECT_NE(passing.find(line), std::string::npos) << line << "\n" << passing;
     }
 
-    RunRecord failed = Record({{"Upload Folder", 0, 60.2}});
+    RunRecord failed = Record({{"Upload Folder", Outcome::Failed, 60.2}});
     failed.runFailed = true;
-    const std::string failing = PrometheusMetrics(failed);
+    const std::string failing = Metrics(failed);
     EXPECT_EQ(PromtoolCheck(failing), "");
     EXPECT_NE(failing.find("velmora_sync_test_success{test=\"upload_folder\"} 0\n"),
               std::string::npos);
@@ -237,7 +248,7 @@ TEST(PrometheusTextfile, PassingFailingAndUnusableRunsAreValidMetrics) {
 
     RunRecord unusable = Record({});
     unusable.problem = "Dropbox is not running on this computer.";
-    const std::string none = PrometheusMetrics(unusable);
+    const std::string none = Metrics(unusable);
     EXPECT_EQ(PromtoolCheck(none), "");
     EXPECT_EQ(none.find("velmora_sync_test"), std::string::npos) << none;
     EXPECT_NE(none.find("velmora_run_success 0\n"), std::string::npos);

@@ -77,7 +77,7 @@ TEST_F(EngineTest, FullPassRecordsFiveResultsAndTheExactTranscript) {
                            "Delete Local File"};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(_test.results()[i].name, names[i]);
-        EXPECT_EQ(_test.results()[i].outcome, 1);
+        EXPECT_EQ(_test.results()[i].outcome, Outcome::Passed);
         EXPECT_DOUBLE_EQ(_test.results()[i].seconds, 5.0);
     }
     EXPECT_EQ(_runFailed, 0);
@@ -120,7 +120,7 @@ TEST_P(EngineTimeoutTest, UploadFolderTimingOutStopsTheRun) {
     EXPECT_EQ(messages[messages.size() - 2], "Unable to run tests.");
     EXPECT_EQ(messages.back(), "===== Done =====");
     ASSERT_EQ(_test.results().size(), 1U);
-    EXPECT_EQ(_test.results()[0].outcome, 0);
+    EXPECT_EQ(_test.results()[0].outcome, Outcome::Failed);
     EXPECT_DOUBLE_EQ(_test.results()[0].seconds, timeout.seconds);
     EXPECT_EQ(metadataRequests(), timeout.checks);
     EXPECT_EQ(_runFailed, 1);
@@ -153,7 +153,8 @@ TEST_F(EngineTest, FailedUploadFileMakesDeleteCloudFileNotApplicable) {
               "Since no file could be uploaded, the \"Delete Cloud File\" test cannot be run.");
     EXPECT_EQ(*(at + 2), "Running the \"Download File\" test.");
     ASSERT_EQ(_test.results().size(), 5U);
-    const std::int32_t outcomes[] = {1, 0, -1, 1, 0};
+    const Outcome outcomes[] = {Outcome::Passed, Outcome::Failed, Outcome::NotJudged,
+                                Outcome::Passed, Outcome::Failed};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(_test.results()[i].outcome, outcomes[i]) << _test.results()[i].name;
     }
@@ -173,8 +174,8 @@ TEST_F(EngineTest, InconclusiveDownloadSkipsDeleteLocalFileAndRemovesTheTemporar
     EXPECT_EQ(*(at + 1), "The \"Download File\" test was inconclusive.");
     EXPECT_EQ(*(at + 2), "Since no file could be downloaded, the file-delete test cannot be run.");
     ASSERT_EQ(_test.results().size(), 5U);
-    EXPECT_EQ(_test.results()[3].outcome, -1);
-    EXPECT_EQ(_test.results()[4].outcome, -1);
+    EXPECT_EQ(_test.results()[3].outcome, Outcome::NotJudged);
+    EXPECT_EQ(_test.results()[4].outcome, Outcome::NotJudged);
     EXPECT_DOUBLE_EQ(_test.results()[4].seconds, 0.0);
     EXPECT_TRUE(fs::is_empty(_temp.path()));
 }
@@ -247,7 +248,7 @@ TEST_F(EngineTest, CloudCheckErrorIsWrittenAndTheWaitGoesOn) {
                         "Trouble checking for the item in the cloud: oops"),
               messages.end());
     ASSERT_FALSE(_test.results().empty());
-    EXPECT_EQ(_test.results()[0].outcome, 1);
+    EXPECT_EQ(_test.results()[0].outcome, Outcome::Passed);
     EXPECT_DOUBLE_EQ(_test.results()[0].seconds, 10.0);
 }
 
@@ -264,8 +265,8 @@ TEST_F(EngineTest, UploadFileWritesTheTimeTextIntoAnExistingFolder) {
     };
     run();
     ASSERT_GE(_test.results().size(), 2U);
-    EXPECT_EQ(_test.results()[0].outcome, 1);
-    EXPECT_EQ(_test.results()[1].outcome, 1);
+    EXPECT_EQ(_test.results()[0].outcome, Outcome::Passed);
+    EXPECT_EQ(_test.results()[1].outcome, Outcome::Passed);
 }
 
 // Failures that say "try again later" get a few more tries; the run then passes as if
@@ -284,7 +285,7 @@ TEST_P(EngineRetryTest, TransientFailuresAreRetried) {
     run();
     ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
     for (const TestResult& result : _test.results()) {
-        EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+        EXPECT_EQ(result.outcome, Outcome::Passed) << result.name << "\n" << _test.transcript();
     }
     const std::vector<std::string> messages = lines();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
@@ -336,7 +337,7 @@ TEST_F(EngineTest, RetryAfterLongerThanTheTestCanWaitIsNotWaitedFor) {
     }
     EXPECT_EQ(deletes, 1);
     ASSERT_EQ(_test.results().size(), 5U);
-    EXPECT_EQ(_test.results()[2].outcome, -1);
+    EXPECT_EQ(_test.results()[2].outcome, Outcome::NotJudged);
 }
 
 TEST_F(EngineTest, PermanentErrorsAreNotRetriedAndEmptyBodiesNameTheStatus) {
@@ -366,8 +367,8 @@ TEST_F(EngineTest, PermanentErrorsAreNotRetriedAndEmptyBodiesNameTheStatus) {
     EXPECT_EQ(uploads, 4);
     EXPECT_EQ(deletes, 1);
     ASSERT_EQ(_test.results().size(), 5U);
-    EXPECT_EQ(_test.results()[2].outcome, -1);
-    EXPECT_EQ(_test.results()[3].outcome, -1);
+    EXPECT_EQ(_test.results()[2].outcome, Outcome::NotJudged);
+    EXPECT_EQ(_test.results()[3].outcome, Outcome::NotJudged);
 }
 
 // The interrupt flag stops a request that the server has stalled, not only the waits.

@@ -109,7 +109,7 @@ TEST_P(EngineAbortTest, EndsTheRunAsNotCarriedOutWithOneLine) {
     EXPECT_EQ(messages.back(), "===== Done =====");
     EXPECT_EQ(_resultNames, c.results);
     for (const TestResult& result : _test.results()) {
-        EXPECT_EQ(result.outcome, 1) << result.name;
+        EXPECT_EQ(result.outcome, Outcome::Passed) << result.name;
     }
     EXPECT_EQ(_test.transcript().find("test failed"), std::string::npos) << _test.transcript();
     EXPECT_EQ(_test.transcript().find("SECRET-TOKEN"), std::string::npos);
@@ -171,7 +171,7 @@ TEST_P(EngineRefreshTest, AnExpiredTokenIsRefreshedOnce) {
             1);
         ASSERT_EQ(_test.results().size(), 5U);
         for (const TestResult& result : _test.results()) {
-            EXPECT_EQ(result.outcome, 1) << result.name;
+            EXPECT_EQ(result.outcome, Outcome::Passed) << result.name;
         }
         EXPECT_EQ(_runFailed, 0);
         EXPECT_TRUE(_test.problem().empty());

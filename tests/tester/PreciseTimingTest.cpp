@@ -120,7 +120,7 @@ TEST_F(PreciseTimingTest, DownloadsAndDeletionsAreTimedFromTheChangeToWhatTheFol
     _test.run(&_interrupted);
     ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
     for (const TestResult& result : _test.results()) {
-        EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+        EXPECT_EQ(result.outcome, Outcome::Passed) << result.name << "\n" << _test.transcript();
     }
     const double deleted = _test.results()[2].seconds;
     const double downloaded = _test.results()[3].seconds;
@@ -143,7 +143,7 @@ TEST_F(PreciseTimingTest, AFifoUnderTheFinalNameIsNotTheDownload) {
     _fifoFirst = true;
     _test.run(&_interrupted);
     ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
-    EXPECT_EQ(_test.results()[3].outcome, 1) << _test.transcript();
+    EXPECT_EQ(_test.results()[3].outcome, Outcome::Passed) << _test.transcript();
     EXPECT_GE(_test.results()[3].seconds, 0.4);
 }
 
@@ -167,7 +167,7 @@ class PreciseSyncTest : public testing::Test {
     void expectAllPassedAboutTheDelay() const {
         ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
         for (const TestResult& result : _test.results()) {
-            EXPECT_EQ(result.outcome, 1) << result.name << "\n" << _test.transcript();
+            EXPECT_EQ(result.outcome, Outcome::Passed) << result.name << "\n" << _test.transcript();
             // Not before the client applied the change (which it may see a moment before the
             // API's answer reaches the engine); the upper slack is for a loaded machine (the
             // benchmark measures the real error).
@@ -225,7 +225,7 @@ TEST_F(PreciseSyncTest, AStalledLongPollOrEndlessChangesFallBackToChecking) {
         test.run(&interrupted);
         ASSERT_EQ(test.results().size(), 5U) << c.fault << "\n" << test.transcript();
         for (const TestResult& result : test.results()) {
-            EXPECT_EQ(result.outcome, 1) << result.name << "\n" << test.transcript();
+            EXPECT_EQ(result.outcome, Outcome::Passed) << result.name << "\n" << test.transcript();
         }
         EXPECT_NE(test.transcript().find(c.reason), std::string::npos) << test.transcript();
     }
@@ -260,7 +260,7 @@ TEST_F(PreciseSyncTest, AClientThatNeverSyncsStillTimesOutAfterAMinute) {
     ASSERT_EQ(_sim.control("client/pause"), 200);
     _test.run(&_interrupted);
     ASSERT_EQ(_test.results().size(), 1U) << _test.transcript();
-    EXPECT_EQ(_test.results()[0].outcome, 0);
+    EXPECT_EQ(_test.results()[0].outcome, Outcome::Failed);
     EXPECT_GE(_test.results()[0].seconds, 60.0);
     EXPECT_LT(_test.results()[0].seconds, 62.0);
     EXPECT_NE(_test.transcript().find("The \"Upload Folder\" test failed: Timeout."),
