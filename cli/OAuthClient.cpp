@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "curl/Curl.h"
+#include "curl/Request.h"
 #include "dropbox/Dropbox.h"
 #include "dropbox/DropboxApp.h"
 
@@ -44,12 +45,11 @@ TokenReply PostTokenRequest(const std::string& form) {
         reply.problem = "refusing to send a token request over plain HTTP to '" + url + "'";
         return reply;
     }
-    const curl::HeaderMap headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     curl::DataResponse response(1 << 20);
     int status = 0;
     try {
-        status = curl::Post(url, form.data(), static_cast<int>(form.size()), &response, &headers,
-                            true, kTimeoutSeconds, false, false, "", curl::DefaultIPResolution);
+        status = curl::PostForm(url, form, response,
+                                {.timeoutSeconds = kTimeoutSeconds, .httpsOnly = true});
     } catch (const Brisvane::Error& e) {
         reply.problem = "the token request to '" + url + "' failed: " + e.message();
         return reply;

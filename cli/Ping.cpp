@@ -10,7 +10,7 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "curl/Response.h"
 
 namespace {
@@ -86,9 +86,11 @@ std::string SendPing(const std::string& url, PingKind kind, const std::string& b
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kPingTimeout).count();
     try {
         const Deadline deadline(kPingTimeout);
-        const int status = curl::Post(target, body.data(), static_cast<int>(body.size()), &response,
-                                      &headers, true, static_cast<int>(seconds), false, false, "",
-                                      curl::DefaultIPResolution, deadline.flag());
+        const int status = curl::PostBody(target, body, response,
+                                          {.timeoutSeconds = static_cast<int>(seconds),
+                                           .httpsOnly = true,
+                                           .abortFlag = deadline.flag(),
+                                           .headers = headers});
         if (status >= 200 && status < 300) {
             return {};
         }

@@ -9,7 +9,7 @@
 #include "common/MallocSentry.h"
 #include "common/Text.h"
 #include "common/Trace.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "dropbox/JsonReader.h"
 
 namespace Dropbox {
@@ -160,8 +160,13 @@ std::string callDropbox(const std::string& url, const void* data, int length,
     }
     curl::DataResponse response(0);
     try {
-        curl::Post(url, data, length, &response, &headers, true, timeoutSeconds, false, false, "",
-                   curl::DefaultIPResolution, interruptFlag);
+        curl::PostBody(
+            url, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(length)),
+            response,
+            {.timeoutSeconds = timeoutSeconds,
+             .httpsOnly = true,
+             .abortFlag = interruptFlag,
+             .headers = headers});
     } catch (const Brisvane::Error& e) {
         TRACE("Dropbox::callDropbox: POST failed [%s].\n", e.what());
         if (interruptFlag != nullptr && interruptFlag->load()) {

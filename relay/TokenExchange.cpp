@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "common/Error.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "curl/Response.h"
 
 namespace Relay {
@@ -75,12 +75,10 @@ ExchangeResult TokenExchange::exchange(const std::string& code,
     AppendField(body.text(), "redirect_uri", redirectUri);
 
     curl::DataResponse response(64 * 1024);
-    const curl::HeaderMap headers{{"Content-Type", "application/x-www-form-urlencoded"}};
     int status = 0;
     try {
-        status =
-            curl::Post(_tokenUrl, body.text().data(), static_cast<int>(body.text().size()),
-                       &response, &headers, true, 30, false, false, "", curl::DefaultIPResolution);
+        status = curl::PostForm(_tokenUrl, body.text(), response,
+                                {.timeoutSeconds = 30, .httpsOnly = true});
     } catch (const Brisvane::Error& e) {
         return {false, {}, Shorten("Dropbox could not be reached (" + std::string(e.what()) + ")")};
     }

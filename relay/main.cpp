@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "curl/CaBundle.h"
 #include "relay/OpenStore.h"
 #include "relay/RateLimiter.h"
 #include "relay/RelayLog.h"
@@ -54,9 +55,8 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        if (!options.caBundle.empty()) {
-            ::setenv("VELMORA_CA_BUNDLE", options.caBundle.c_str(), 1);
-        }
+        // Given to the HTTP layer directly: the environment is not rewritten behind its back.
+        curl::SetCaBundle(options.caBundle);
 
         // Slow clients each hold a socket while their request comes in: allow as many as the
         // system lets this process have.

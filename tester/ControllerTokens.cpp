@@ -5,7 +5,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/Trace.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "tester/AccessTokenCheck.h"
 #include "tester/Controller.h"
 #include "tester/MainWindow.h"
@@ -96,7 +96,7 @@ void Controller::onGetAccessToken() {
         if (FindNoCase(url, "https://") != 0) {
             throw Brisvane::Error("The relay's address is not an https:// address");
         }
-        curl::Get(url, &response, nullptr, true, 60, false, false, "", curl::DefaultIPResolution);
+        curl::GetBody(url, response, {.timeoutSeconds = 60, .httpsOnly = true});
     } catch (const Brisvane::Error& e) {
         TRACE("Controller::onGetAccessToken: GET failed [%s].\n", e.what());
         _services.showWarning(

@@ -21,6 +21,7 @@
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedCaBundle.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestCertificates.h"
 
@@ -335,7 +336,7 @@ class LookupTest : public testing::Test {
     static std::unique_ptr<TestCertificates> s_certificates;
     StubRelay _relay{*s_certificates};
     const ScopedEnv _relayUrl{"VELMORA_RELAY_URL", _relay.url()};
-    const ScopedEnv _ca{"VELMORA_CA_BUNDLE", s_certificates->caFile()};
+    const ScopedCaBundle _ca{s_certificates->caFile()};
     WindowCallLog _log;
     Velmora::ControllerServices _services;
     std::unique_ptr<Velmora::Controller> _controller;
@@ -425,7 +426,7 @@ TEST_F(LookupTest, RelayDownIsReported) {
 }
 
 TEST_F(LookupTest, RelayCertificateIsVerified) {
-    const ScopedEnv otherCa("VELMORA_CA_BUNDLE", s_certificates->otherCaFile());
+    const ScopedCaBundle otherCa(s_certificates->otherCaFile());
     expectWarning(getToken(),
                   "Failed to complete the authorization process and get an access token:\n\n");
     EXPECT_TRUE(_relay.ids().empty());

@@ -10,6 +10,7 @@
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawListener.h"
+#include "tests/support/ScopedCaBundle.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -254,11 +255,10 @@ TEST(DropboxRequestBytes, UploadSendsTheArgumentAndHeadersInOrder) {
     RawListener listener(certificates.certificateFile(), certificates.keyFile());
     TempDir dir;
     WriteAll(dir.file("a.txt"), "abc");
-    ::setenv("VELMORA_CA_BUNDLE", certificates.caFile().c_str(), 1);
+    const ScopedCaBundle trusted(certificates.caFile());
     ::setenv("VELMORA_DROPBOX_CONTENT_URL", listener.url("").c_str(), 1);
     Dropbox::uploadFile("token-123", dir.file("a.txt"), "/Test_1/a.txt");
     ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
-    ::unsetenv("VELMORA_CA_BUNDLE");
     const std::string& request = listener.request();
     EXPECT_EQ(request.rfind("POST /2/files/upload HTTP/1.1\r\n", 0), 0U) << request;
     const auto authorization = request.find("\r\nAuthorization: Bearer token-123\r\n");

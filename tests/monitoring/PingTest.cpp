@@ -11,6 +11,7 @@
 
 #include "cli/Ping.h"
 #include "tests/monitoring/PingListener.h"
+#include "tests/support/ScopedCaBundle.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -18,12 +19,7 @@ using namespace testing_support;
 namespace {
 
 // Trusts the given CA for the pings of one test.
-struct TrustedCa {
-    explicit TrustedCa(const std::string& file) { ::setenv("VELMORA_CA_BUNDLE", file.c_str(), 1); }
-    ~TrustedCa() { ::unsetenv("VELMORA_CA_BUNDLE"); }
-    TrustedCa(const TrustedCa&) = delete;
-    TrustedCa& operator=(const TrustedCa&) = delete;
-};
+using TrustedCa = ScopedCaBundle;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "cli/Authorize.h"
 #include "cli/OAuthClient.h"
 #include "tests/monitoring/PingListener.h"
+#include "tests/support/ScopedCaBundle.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestCertificates.h"
 
@@ -21,7 +22,7 @@ class TokenEndpoint {
   public:
     TokenEndpoint()
         : _listener(_certificates.certificateFile(), _certificates.keyFile()),
-          _ca("VELMORA_CA_BUNDLE", _certificates.caFile()),
+          _ca(_certificates.caFile()),
           _api("VELMORA_DROPBOX_API_URL", _listener.url("localhost", "")) {}
 
     void answer(int status, const std::string& body) { _listener.answer(status, body); }
@@ -29,7 +30,7 @@ class TokenEndpoint {
   private:
     TestCertificates _certificates;
     PingListener _listener;
-    ScopedEnv _ca;
+    ScopedCaBundle _ca;
     ScopedEnv _api;
 };
 
