@@ -70,21 +70,12 @@ constexpr int kMaxListPages = 1000;
 
 }  // namespace
 
-std::string BaseUrl(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string url = value != nullptr && *value != '\0' ? value : fallback;
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
 std::string ApiUrl() {
-    return BaseUrl("VELMORA_DROPBOX_API_URL", "https://api.dropboxapi.com");
+    return CurrentEndpoints().api;
 }
 
 std::string ContentUrl() {
-    return BaseUrl("VELMORA_DROPBOX_CONTENT_URL", "https://content.dropboxapi.com");
+    return CurrentEndpoints().content;
 }
 
 std::string JsonArgument(const std::string& path, bool forHeader) {
@@ -143,10 +134,6 @@ bool getJsonStringAt(const std::string& json, const char* query, int index, std:
     }
     out.assign(element.value, static_cast<std::size_t>(element.length));
     return true;
-}
-
-bool IsHttpsUrl(const std::string& url) {
-    return url.size() > 8 && FindNoCase(url.substr(0, 8), "https://") == 0;
 }
 
 std::string callDropbox(const std::string& url, const void* data, int length,

@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "common/Trace.h"
 #include "curl/Request.h"
+#include "dropbox/Endpoints.h"
 #include "tester/AccessTokenCheck.h"
 #include "tester/Controller.h"
 #include "tester/MainWindow.h"
@@ -93,7 +94,7 @@ void Controller::onGetAccessToken() {
     try {
         const std::string url = LookupUrl(_authorizationId);
         // The answer is a token: it never travels in the clear.
-        if (FindNoCase(url, "https://") != 0) {
+        if (!Dropbox::IsHttpsUrl(url)) {
             throw Brisvane::Error("The relay's address is not an https:// address");
         }
         curl::GetBody(url, response, {.timeoutSeconds = 60, .httpsOnly = true});

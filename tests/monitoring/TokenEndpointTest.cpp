@@ -9,7 +9,7 @@
 #include "cli/OAuthClient.h"
 #include "tests/monitoring/PingListener.h"
 #include "tests/support/ScopedCaBundle.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedEndpoints.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -23,7 +23,7 @@ class TokenEndpoint {
     TokenEndpoint()
         : _listener(_certificates.certificateFile(), _certificates.keyFile()),
           _ca(_certificates.caFile()),
-          _api("VELMORA_DROPBOX_API_URL", _listener.url("localhost", "")) {}
+          _api({.api = _listener.url("localhost", "")}) {}
 
     void answer(int status, const std::string& body) { _listener.answer(status, body); }
 
@@ -31,7 +31,7 @@ class TokenEndpoint {
     TestCertificates _certificates;
     PingListener _listener;
     ScopedCaBundle _ca;
-    ScopedEnv _api;
+    ScopedEndpoints _api;
 };
 
 bool HasControlCharacter(const std::string& text) {
@@ -68,8 +68,9 @@ TEST(TokenEndpoint, OddAnswersAreProblemsNotCrashes) {
     TokenEndpoint endpoint;
     for (const Case& c : cases) {
         endpoint.answer(c.status, c.body.dump());
-        const OAuthClient::TokenReply reply = OAuthClient::Refresh("refresh-token");
-        EXPECT_EQ(reply.accessToken, "") << c.body;
+        const OAuthClient::TokenReply reply =
+            OAuthClient::Refresh(SecretText(std::string("refresh-token")));
+        EXPECT_EQ(reply.accessToken.reveal(), "") << c.body;
         EXPECT_EQ(reply.problem.substr(0, c.problem.size()), c.problem) << c.body;
         EXPECT_EQ(reply.refused, c.refused) << c.body;
         EXPECT_FALSE(HasControlCharacter(reply.problem)) << reply.problem;

@@ -13,6 +13,7 @@
 
 #include "curl/CaBundle.h"
 #include "curl/Curl.h"
+#include "dropbox/Endpoints.h"
 
 namespace testing_support {
 
@@ -95,6 +96,7 @@ DropboxSimFixture::DropboxSimFixture(const DropboxSimConfig& config)
     ::setenv("VELMORA_DROPBOX_CONTENT_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_WEB_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_NOTIFY_URL", _notifyUrl.c_str(), 1);
+    Dropbox::SetEndpoints(Dropbox::Endpoints::FromEnvironment());
 }
 
 DropboxSimFixture::~DropboxSimFixture() {
@@ -105,6 +107,7 @@ DropboxSimFixture::~DropboxSimFixture() {
         ::unsetenv(name);
     }
     curl::SetCaBundle("");
+    Dropbox::SetEndpoints(Dropbox::Endpoints::FromEnvironment());
 }
 
 int DropboxSimFixture::stop() {
