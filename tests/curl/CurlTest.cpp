@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/Error.h"
 #include "curl/CaBundle.h"
@@ -228,6 +230,28 @@ TEST_F(HttpsServerTest, PostFormSendsTheFormContentTypeBesideOtherHeaders) {
                              {.headers = {{"Content-Type", "application/json"}}}),
               200);
     EXPECT_EQ(response.data(), body);
+}
+
+TEST_F(HttpsServerTest, ThreadsRequestAtOnceWithoutLockingAnything) {
+    // Each thread keeps its own connections; DNS answers and TLS sessions are shared. Run
+    // under ThreadSanitizer this also shows that the sharing is locked inside curl/.
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&answered] {
+            for (int i = 0; i < 5; ++i) {
+                curl::DataResponse response;
+                if (curl::GetBody(Url("/bytes/10"), response, {.httpsOnly = true}) == 200 &&
+                    response.data() == "0123456789") {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered.load(), 20);
 }
 
 TEST_F(HttpsServerTest, CaBundleIsNotReadFromTheEnvironmentPerRequest) {
