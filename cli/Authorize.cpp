@@ -1,7 +1,5 @@
 #include "cli/Authorize.h"
 
-#include <string.h>
-
 #include <istream>
 #include <ostream>
 
@@ -47,9 +45,9 @@ int RunAuthorize(const std::vector<std::string>& arguments, std::istream& in, st
                << "\nTry 'velmora-check authorize --help'.\n";
         return 2;
     }
-    std::string verifier = MakeCodeVerifier();
+    const SecretText verifier(MakeCodeVerifier());
     out << "1. Open this address in a browser and allow Velmora access to its folder:\n\n   "
-        << OAuthClient::AuthorizeUrl(S256Challenge(verifier))
+        << OAuthClient::AuthorizeUrl(S256Challenge(verifier.reveal()))
         << "\n\n2. Paste the code Dropbox shows and press Enter: " << std::flush;
     std::string line;
     std::getline(in, line);
@@ -58,9 +56,7 @@ int RunAuthorize(const std::vector<std::string>& arguments, std::istream& in, st
         errors << "\nvelmora-check authorize: no code given; nothing was changed.\n";
         return 2;
     }
-    OAuthClient::TokenReply reply = OAuthClient::ExchangeCode(code, verifier);
-    explicit_bzero(verifier.data(), verifier.size());
-    explicit_bzero(reply.accessToken.data(), reply.accessToken.size());
+    const OAuthClient::TokenReply reply = OAuthClient::ExchangeCode(code, verifier);
     if (!reply.problem.empty()) {
         errors << "velmora-check authorize: the code was not accepted: " << reply.problem << "\n";
         return 2;
@@ -71,14 +67,13 @@ int RunAuthorize(const std::vector<std::string>& arguments, std::istream& in, st
     }
     int status = 0;
     try {
-        const std::string place = RefreshTokenStore::Save(reply.refreshToken);
+        const std::string place = RefreshTokenStore::Save(reply.refreshToken.reveal());
         out << "velmora-check is authorised; its refresh token is kept in " << place << ".\n";
     } catch (const std::runtime_error& e) {
         errors << "velmora-check authorize: unable to store the refresh token: " << e.what()
                << "\n";
         status = 2;
     }
-    explicit_bzero(reply.refreshToken.data(), reply.refreshToken.size());
     return status;
 }
 
@@ -88,14 +83,13 @@ std::string AccessTokenFromStoredRefresh(std::string* problem) {
         *problem = stored.problem;
         return {};
     }
-    std::string& refreshToken = *stored.token;
-    OAuthClient::TokenReply reply = OAuthClient::Refresh(refreshToken);
-    explicit_bzero(refreshToken.data(), refreshToken.size());
+    const SecretText refreshToken(std::move(*stored.token));
+    const OAuthClient::TokenReply reply = OAuthClient::Refresh(refreshToken);
     if (reply.refused) {
         *problem = "the stored authorisation was refused (" + reply.problem +
                    "); run 'velmora-check authorize' again";
     } else if (!reply.problem.empty()) {
         *problem = "unable to get a fresh access token: " + reply.problem;
     }
-    return reply.accessToken;
+    return reply.accessToken.reveal();
 }

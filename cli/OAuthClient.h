@@ -1,9 +1,12 @@
 // velmora-check's side of Dropbox OAuth 2 as a public client (PKCE, no secret): the
-// authorisation URL, the code exchange for a refresh token and the refresh itself. Token
-// requests go over verified HTTPS only.
+// authorisation URL, the code exchange for a refresh token and the refresh itself, over the
+// process's Dropbox endpoints (dropbox/Endpoints.h). Token requests go over verified HTTPS
+// only.
 #pragma once
 
 #include <string>
+
+#include "common/SecretText.h"
 
 namespace OAuthClient {
 
@@ -14,15 +17,15 @@ std::string AppKey();
 std::string AuthorizeUrl(const std::string& challenge);
 
 struct TokenReply {
-    std::string accessToken;
-    std::string refreshToken;
+    SecretText accessToken;
+    SecretText refreshToken;
     std::string problem;   // empty on success
     bool refused = false;  // the service said no (invalid_grant, invalid_client)
 };
 
 // Exchanges an authorisation code with the verifier of its challenge.
-TokenReply ExchangeCode(const std::string& code, const std::string& verifier);
+TokenReply ExchangeCode(const std::string& code, const SecretText& verifier);
 // A fresh access token for the refresh token.
-TokenReply Refresh(const std::string& refreshToken);
+TokenReply Refresh(const SecretText& refreshToken);
 
 }  // namespace OAuthClient

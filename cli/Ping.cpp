@@ -2,15 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "common/Error.h"
 #include "common/Text.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "curl/Response.h"
 
 namespace {
@@ -21,38 +17,6 @@ constexpr auto kPingTimeout = std::chrono::seconds(10);
 class IgnoredBody : public curl::Response {
   public:
     bool onData(const char*, std::size_t) override { return true; }
-};
-
-// Raises the abort flag of a transfer when its time is up, so that the ping ends after its
-// own time-out whatever the HTTP layer makes of the time-out it is given.
-class Deadline {
-  public:
-    explicit Deadline(std::chrono::steady_clock::duration limit)
-        : _thread([this, limit] {
-              std::unique_lock<std::mutex> lock(_mutex);
-              if (!_wake.wait_for(lock, limit, [this] { return _done; })) {
-                  _expired.store(true);
-              }
-          }) {}
-    ~Deadline() {
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _done = true;
-        }
-        _wake.notify_one();
-        _thread.join();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    const std::atomic<bool>* flag() const { return &_expired; }
-
-  private:
-    std::atomic<bool> _expired{false};
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _done = false;
-    std::thread _thread;  // last: starts once the members it uses exist
 };
 
 const char* KindName(PingKind kind) {
@@ -85,16 +49,16 @@ std::string SendPing(const std::string& url, PingKind kind, const std::string& b
     IgnoredBody response;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kPingTimeout).count();
     try {
-        const Deadline deadline(kPingTimeout);
-        const int status = curl::Post(target, body.data(), static_cast<int>(body.size()), &response,
-                                      &headers, true, static_cast<int>(seconds), false, false, "",
-                                      curl::DefaultIPResolution, deadline.flag());
+        // The request's time-out bounds the whole transfer, name lookup included.
+        const int status = curl::PostBody(
+            target, body, response,
+            {.timeoutSeconds = static_cast<int>(seconds), .httpsOnly = true, .headers = headers});
         if (status >= 200 && status < 300) {
             return {};
         }
         return what + " was answered with HTTP status " + std::to_string(status);
     } catch (const Brisvane::Error& e) {
-        if (e.code() == CURLE_ABORTED_BY_CALLBACK) {
+        if (e.code() == CURLE_OPERATION_TIMEDOUT) {
             return what + " failed: no answer within " + std::to_string(seconds) + " seconds";
         }
         std::string message = e.message();

@@ -175,14 +175,10 @@ int CheckMain(int argc, char** argv) {
         "Velmora.txt");
 
     MonitorSession monitor(options);
-    for (const auto& [variable, url] :
-         {std::pair{"VELMORA_DROPBOX_API_URL", Dropbox::ApiUrl()},
-          std::pair{"VELMORA_DROPBOX_CONTENT_URL", Dropbox::ContentUrl()}}) {
-        if (!Dropbox::IsHttpsUrl(url)) {
-            return monitor.notCarriedOut(std::string("velmora-check: ") + variable +
-                                         " must be an https:// URL; the access token is "
-                                         "never sent unencrypted");
-        }
+    if (const std::string problem = Dropbox::CurrentEndpoints().tokenHostProblem();
+        !problem.empty()) {
+        return monitor.notCarriedOut("velmora-check: " + problem +
+                                     "; the access token is never sent unencrypted");
     }
     if (const std::optional<int> status = monitor.checkOutputs()) {
         return *status;

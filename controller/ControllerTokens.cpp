@@ -8,7 +8,8 @@
 #include "controller/Controller.h"
 #include "controller/MainWindow.h"
 #include "controller/TokenEndpoints.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
+#include "dropbox/Endpoints.h"
 #include "tester/AccessTokenCheck.h"
 
 namespace Velmora {
@@ -93,10 +94,10 @@ void Controller::onGetAccessToken() {
     try {
         const std::string url = LookupUrl(_authorizationId);
         // The answer is a token: it never travels in the clear.
-        if (FindNoCase(url, "https://") != 0) {
+        if (!Dropbox::IsHttpsUrl(url)) {
             throw Brisvane::Error("The relay's address is not an https:// address");
         }
-        curl::Get(url, &response, nullptr, true, 60, false, false, "", curl::DefaultIPResolution);
+        curl::GetBody(url, response, {.timeoutSeconds = 60, .httpsOnly = true});
     } catch (const Brisvane::Error& e) {
         TRACE("Controller::onGetAccessToken: GET failed [%s].\n", e.what());
         _services.showWarning(

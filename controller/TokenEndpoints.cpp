@@ -10,13 +10,14 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "controller/ControllerConfig.h"
-#include "dropbox/Dropbox.h"
+#include "dropbox/AuthorizeUrl.h"
 #include "dropbox/DropboxApp.h"
+#include "dropbox/Endpoints.h"
 
 namespace Velmora {
 
 std::string DropboxWebUrl() {
-    return Dropbox::BaseUrl("VELMORA_DROPBOX_WEB_URL", "https://www.dropbox.com");
+    return Dropbox::CurrentEndpoints().web;
 }
 
 std::string RelayUrl() {
@@ -24,6 +25,7 @@ std::string RelayUrl() {
 }
 
 const char* DropboxAppKey() {
+    // The window's app is the one the relay is registered for: not taken from the environment.
     return Dropbox::kAppKey;
 }
 
@@ -73,11 +75,13 @@ std::string NewAuthorizationId() {
 }
 
 std::string AuthorizeUrl(const std::string& id) {
-    // Dropbox compares the redirect address with the registered one exactly, so it goes
-    // out as written.
-    return DropboxWebUrl() + "/oauth2/authorize?client_id=" + DropboxAppKey() +
-           "&redirect_uri=" + RelayUrl() + "/api/velmora/authorization-redirect" +
-           "&response_type=code&state=" + id;
+    // Dropbox compares the decoded redirect address with the registered one exactly.
+    return Dropbox::AuthorizeUrl(
+        Dropbox::CurrentEndpoints(),
+        {{"client_id", DropboxAppKey()},
+         {"redirect_uri", RelayUrl() + "/api/velmora/authorization-redirect"},
+         {"response_type", "code"},
+         {"state", id}});
 }
 
 std::string LookupUrl(const std::string& id) {

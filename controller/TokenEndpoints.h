@@ -10,8 +10,8 @@ namespace Velmora {
 // The domain name the user knows the Dropbox web site by, for messages.
 constexpr const char* kDropboxWebDomain = "www.dropbox.com";
 
-// Base URLs without a trailing "/": the public hosts unless VELMORA_DROPBOX_WEB_URL and
-// VELMORA_RELAY_URL say otherwise.
+// Base URLs without a trailing "/": the process's Dropbox web site (dropbox/Endpoints.h) and
+// the public relay unless VELMORA_RELAY_URL says otherwise.
 std::string DropboxWebUrl();
 std::string RelayUrl();
 // The client id of the program's Dropbox app, a build setting.

@@ -5,18 +5,20 @@
 // threads at once are fine: each thread reuses its own connections.
 //
 // With verifyCertificate the peer certificate and host name are checked against the
-// system's CA store, or against the file named by VELMORA_CA_BUNDLE when it is set.
+// system's CA store, or against the CA bundle when one is set (curl/CaBundle.h).
+//
+// These positional fronts forward to the request with named options (curl/Request.h), which
+// new code uses directly.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "curl/Request.h"
 #include "curl/Response.h"
 #include "curl/Source.h"
 
 namespace curl {
-
-enum IPResolution { DefaultIPResolution = 0, IPv4Resolution = 1, IPv6Resolution = 2 };
 
 int Get(const std::string& url, Response* response, const HeaderMap* headers,
         bool verifyCertificate, int timeout, bool freshConnection, bool followRedirects,

@@ -9,7 +9,7 @@
 #include "common/MallocSentry.h"
 #include "common/Text.h"
 #include "common/Trace.h"
-#include "curl/Curl.h"
+#include "curl/Request.h"
 #include "dropbox/JsonReader.h"
 
 namespace Dropbox {
@@ -70,21 +70,12 @@ constexpr int kMaxListPages = 1000;
 
 }  // namespace
 
-std::string BaseUrl(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string url = value != nullptr && *value != '\0' ? value : fallback;
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
 std::string ApiUrl() {
-    return BaseUrl("VELMORA_DROPBOX_API_URL", "https://api.dropboxapi.com");
+    return CurrentEndpoints().api;
 }
 
 std::string ContentUrl() {
-    return BaseUrl("VELMORA_DROPBOX_CONTENT_URL", "https://content.dropboxapi.com");
+    return CurrentEndpoints().content;
 }
 
 std::string JsonArgument(const std::string& path, bool forHeader) {
@@ -145,10 +136,6 @@ bool getJsonStringAt(const std::string& json, const char* query, int index, std:
     return true;
 }
 
-bool IsHttpsUrl(const std::string& url) {
-    return url.size() > 8 && FindNoCase(url.substr(0, 8), "https://") == 0;
-}
-
 std::string callDropbox(const std::string& url, const void* data, int length,
                         const curl::HeaderMap& headers, int timeoutSeconds,
                         const std::atomic<bool>* interruptFlag) {
@@ -160,8 +147,13 @@ std::string callDropbox(const std::string& url, const void* data, int length,
     }
     curl::DataResponse response(0);
     try {
-        curl::Post(url, data, length, &response, &headers, true, timeoutSeconds, false, false, "",
-                   curl::DefaultIPResolution, interruptFlag);
+        curl::PostBody(
+            url, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(length)),
+            response,
+            {.timeoutSeconds = timeoutSeconds,
+             .httpsOnly = true,
+             .abortFlag = interruptFlag,
+             .headers = headers});
     } catch (const Brisvane::Error& e) {
         TRACE("Dropbox::callDropbox: POST failed [%s].\n", e.what());
         if (interruptFlag != nullptr && interruptFlag->load()) {

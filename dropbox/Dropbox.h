@@ -10,23 +10,18 @@
 #include <vector>
 
 #include "curl/Response.h"
+#include "dropbox/Endpoints.h"
 #include "dropbox/HttpError.h"
 
 namespace Dropbox {
 
-// The endpoints' base URLs: Dropbox's public hosts unless VELMORA_DROPBOX_API_URL and
-// VELMORA_DROPBOX_CONTENT_URL say otherwise.
+// The process's API and content base URLs (dropbox/Endpoints.h).
 std::string ApiUrl();
 std::string ContentUrl();
-// The same for any variable: its value without trailing slashes, else the fallback.
-std::string BaseUrl(const char* variable, const char* fallback);
 
 // {"path":"<path>"}: the path JSON-escaped where it must be; for a header, every byte
 // outside printable ASCII is written as \uXXXX as well.
 std::string JsonArgument(const std::string& path, bool forHeader);
-
-// Whether the URL's scheme is https (any letter case): the only one a token may travel on.
-bool IsHttpsUrl(const std::string& url);
 
 void setHeaders(curl::HeaderMap& headers, const std::string& accessToken,
                 const std::string& contentType);

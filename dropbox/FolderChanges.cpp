@@ -30,7 +30,7 @@ std::string CursorArgument(const std::string& cursor) {
 }  // namespace
 
 std::string NotifyUrl() {
-    return BaseUrl("VELMORA_DROPBOX_NOTIFY_URL", "https://notify.dropboxapi.com");
+    return CurrentEndpoints().notify;
 }
 
 std::string getLatestCursor(const std::string& accessToken, const std::string& path,

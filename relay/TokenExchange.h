@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/SecretText.h"
+#include "dropbox/Endpoints.h"
+#include "dropbox/TokenEndpoint.h"
 
 namespace Relay {
 
@@ -16,16 +18,15 @@ struct ExchangeResult {
 
 class TokenExchange {
   public:
-    // tokenUrl: the full URL of the token endpoint. The secret must outlive the exchange.
-    TokenExchange(std::string tokenUrl, std::string appKey, const SecretText& appSecret);
+    // endpoints: the API host and the app key. The secret must outlive the exchange.
+    TokenExchange(const Dropbox::Endpoints& endpoints, const SecretText& appSecret);
 
     // redirectUri: the one the authorisation page was given, which Dropbox checks again.
     // Exchanges may run on several threads at once.
     ExchangeResult exchange(const std::string& code, const std::string& redirectUri) const;
 
   private:
-    std::string _tokenUrl;
-    std::string _appKey;
+    Dropbox::TokenEndpoint _endpoint;
     const SecretText& _appSecret;
 };
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "curl/CaBundle.h"
+#include "dropbox/Endpoints.h"
 #include "relay/OpenStore.h"
 #include "relay/RateLimiter.h"
 #include "relay/RelayLog.h"
@@ -54,9 +56,8 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        if (!options.caBundle.empty()) {
-            ::setenv("VELMORA_CA_BUNDLE", options.caBundle.c_str(), 1);
-        }
+        // Given to the HTTP layer directly: the environment is not rewritten behind its back.
+        curl::SetCaBundle(options.caBundle);
 
         // Slow clients each hold a socket while their request comes in: allow as many as the
         // system lets this process have.
@@ -76,11 +77,8 @@ int main(int argc, char** argv) {
         const std::unique_ptr<Relay::PendingStore> store = Relay::OpenStore(options, log);
         Relay::RateLimiter limiter(options.lookupRate, options.lookupBurst,
                                    static_cast<std::size_t>(options.maxClients));
-        std::string apiUrl = options.dropboxApiUrl;
-        while (!apiUrl.empty() && apiUrl.back() == '/') {
-            apiUrl.pop_back();
-        }
-        const Relay::TokenExchange exchange(apiUrl + "/oauth2/token", options.appKey, *secret);
+        const Relay::TokenExchange exchange(
+            Dropbox::Endpoints{.api = options.dropboxApiUrl, .appKey = options.appKey}, *secret);
         Relay::RelayServer server(options, *store, exchange, limiter, log);
         const int port = server.bind();
         std::thread serving([&server] { server.serve(); });

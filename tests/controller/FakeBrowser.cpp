@@ -23,6 +23,22 @@ std::string Environment(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// A query value decoded as a browser reads it: "+" is a space, %XX a byte.
+std::string Decoded(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '+') {
+            out += ' ';
+        } else if (value[i] == '%' && i + 2 < value.size()) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 // The value of key in the query of url, as written.
 std::string QueryValue(const std::string& url, const std::string& key) {
     const auto query = url.find('?');
@@ -81,8 +97,8 @@ int main(int argc, char** argv) {
             // The authorisation page: press the button the test asked for.
             std::string form = "decision=" + Environment("VELMORA_TEST_BROWSER_DECISION", "allow");
             for (const char* key : {"client_id", "redirect_uri", "response_type", "state"}) {
-                form +=
-                    std::string("&") + key + "=" + curl::URLEncode(QueryValue(url, key).c_str());
+                form += std::string("&") + key + "=" +
+                        curl::URLEncode(Decoded(QueryValue(url, key)).c_str());
             }
             const curl::HeaderMap headers{{"Content-Type", "application/x-www-form-urlencoded"}};
             status = curl::Post(Origin(url) + "/oauth2/authorize", form.data(),

@@ -21,6 +21,8 @@
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedCaBundle.h"
+#include "tests/support/ScopedEndpoints.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestCertificates.h"
 
@@ -154,18 +156,24 @@ TEST(AuthorizationIdTest, RandomPartHas128BitsAndDiffers) {
 
 TEST(TokenEndpointsTest, PublicHostsUnlessTheEnvironmentSaysOtherwise) {
     {
-        const ScopedEnv web("VELMORA_DROPBOX_WEB_URL", nullptr);
+        const ScopedEndpoints dropbox(Dropbox::Endpoints{});
         const ScopedEnv relay("VELMORA_RELAY_URL", nullptr);
         EXPECT_EQ(Velmora::DropboxWebUrl(), "https://www.dropbox.com");
         EXPECT_EQ(Velmora::RelayUrl(), VELMORA_TEST_DEFAULT_RELAY_URL);
     }
-    const ScopedEnv web("VELMORA_DROPBOX_WEB_URL", "https://web.test:8443/");
+    const ScopedEndpoints dropbox({.web = "https://web.test:8443/"});
     const ScopedEnv relay("VELMORA_RELAY_URL", "https://relay.test//");
     EXPECT_EQ(Velmora::AuthorizeUrl("ID"),
               std::string("https://web.test:8443/oauth2/authorize?client_id=") +
                   VELMORA_TEST_APP_KEY +
-                  "&redirect_uri=https://relay.test/api/velmora/authorization-redirect"
+                  "&redirect_uri=https%3a%2f%2frelay.test%2fapi%2fvelmora%2fauthorization-redirect"
                   "&response_type=code&state=ID");
+    // A value that needs encoding cannot add or change a parameter.
+    EXPECT_EQ(Velmora::AuthorizeUrl("a b&client_id=x"),
+              std::string("https://web.test:8443/oauth2/authorize?client_id=") +
+                  VELMORA_TEST_APP_KEY +
+                  "&redirect_uri=https%3a%2f%2frelay.test%2fapi%2fvelmora%2fauthorization-redirect"
+                  "&response_type=code&state=a+b%26client_id%3dx");
     EXPECT_EQ(Velmora::LookupUrl("ID"), "https://relay.test/api/velmora/lookup-access-token?id=ID");
 }
 
@@ -184,7 +192,7 @@ class AuthorizeTest : public testing::Test {
         };
     }
 
-    const ScopedEnv _web{"VELMORA_DROPBOX_WEB_URL", "https://web.test"};
+    const ScopedEndpoints _web{{.web = "https://web.test"}};
     const ScopedEnv _relay{"VELMORA_RELAY_URL", "https://relay.test"};
     Velmora::ControllerServices _services;
     std::vector<std::string> _opened;
@@ -335,7 +343,7 @@ class LookupTest : public testing::Test {
     static std::unique_ptr<TestCertificates> s_certificates;
     StubRelay _relay{*s_certificates};
     const ScopedEnv _relayUrl{"VELMORA_RELAY_URL", _relay.url()};
-    const ScopedEnv _ca{"VELMORA_CA_BUNDLE", s_certificates->caFile()};
+    const ScopedCaBundle _ca{s_certificates->caFile()};
     WindowCallLog _log;
     Velmora::ControllerServices _services;
     std::unique_ptr<Velmora::Controller> _controller;
@@ -425,7 +433,7 @@ TEST_F(LookupTest, RelayDownIsReported) {
 }
 
 TEST_F(LookupTest, RelayCertificateIsVerified) {
-    const ScopedEnv otherCa("VELMORA_CA_BUNDLE", s_certificates->otherCaFile());
+    const ScopedCaBundle otherCa(s_certificates->otherCaFile());
     expectWarning(getToken(),
                   "Failed to complete the authorization process and get an access token:\n\n");
     EXPECT_TRUE(_relay.ids().empty());

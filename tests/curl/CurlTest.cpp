@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/Error.h"
+#include "curl/CaBundle.h"
 #include "curl/Curl.h"
+#include "curl/Request.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -35,6 +39,10 @@ class HttpsServerTest : public testing::Test {
         s_server->Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.body, "application/octet-stream");
         });
+        s_server->Post("/form", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("Content-Type") + "\n" + request.body,
+                                 "text/plain");
+        });
         s_server->Get("/stall", [](const httplib::Request&, httplib::Response& response) {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             response.set_content("late", "text/plain");
@@ -50,14 +58,14 @@ class HttpsServerTest : public testing::Test {
         while (!s_server->is_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ::setenv("VELMORA_CA_BUNDLE", s_certificates->caFile().c_str(), 1);
+        curl::SetCaBundle(s_certificates->caFile());
     }
     static void TearDownTestSuite() {
         s_server->stop();
         s_thread.join();
         s_server.reset();
         s_certificates.reset();
-        ::unsetenv("VELMORA_CA_BUNDLE");
+        curl::SetCaBundle("");
     }
     static std::string Url(const std::string& path) {
         return "https://localhost:" + std::to_string(s_port) + path;
@@ -103,7 +111,7 @@ TEST_F(HttpsServerTest, PostSendsTheBodyUnchanged) {
 }
 
 TEST_F(HttpsServerTest, CertificateFromAnUnknownCaIsRefusedOnlyWhenVerifying) {
-    ::setenv("VELMORA_CA_BUNDLE", s_certificates->otherCaFile().c_str(), 1);
+    curl::SetCaBundle(s_certificates->otherCaFile());
     curl::DataResponse response;
     try {
         GetWith(Url("/status/200"), &response, true);
@@ -116,7 +124,7 @@ TEST_F(HttpsServerTest, CertificateFromAnUnknownCaIsRefusedOnlyWhenVerifying) {
         EXPECT_EQ(response.returnCode(), 0);
     }
     EXPECT_EQ(GetWith(Url("/status/200"), &response, false), 200);
-    ::setenv("VELMORA_CA_BUNDLE", s_certificates->caFile().c_str(), 1);
+    curl::SetCaBundle(s_certificates->caFile());
 }
 
 TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
@@ -174,6 +182,85 @@ TEST_F(HttpsServerTest, OneResponseServesSeveralRequests) {
     EXPECT_EQ(response.data(), "0123456789");
     EXPECT_EQ(response.headers().rfind("HTTP/1.1 200", 0), 0U);
     EXPECT_EQ(GetWith(Url("/bytes/10"), nullptr), 200);
+}
+
+// ---- requests with named options ----------------------------------------------------------
+
+TEST_F(HttpsServerTest, NamedTimeoutBoundsTheTransferExactly) {
+    curl::DataResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        curl::GetBody(Url("/stall"), response, {.timeoutSeconds = 1});
+        ADD_FAILURE() << "no time-out";
+    } catch (const Brisvane::Error& e) {
+        EXPECT_EQ(e.code(), 28);
+    }
+    // One second, not two: the time-out is taken as given.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
+}
+
+TEST_F(HttpsServerTest, HttpsOnlyAcceptsAnyCaseOfTheSchemeAndRefusesHttp) {
+    const std::string rest = "://localhost:" + std::to_string(s_port) + "/status/200";
+    for (const char* scheme : {"https", "HTTPS", "Https"}) {
+        curl::DataResponse response;
+        EXPECT_EQ(curl::GetBody(scheme + rest, response, {.httpsOnly = true}), 200) << scheme;
+    }
+    for (const char* scheme : {"http", "HTTP", "ftp"}) {
+        curl::DataResponse response;
+        try {
+            curl::GetBody(scheme + rest, response, {.httpsOnly = true});
+            ADD_FAILURE() << scheme << " was let through";
+        } catch (const Brisvane::Error& e) {
+            // Refused by the protocol list before any connection, not by the server.
+            EXPECT_EQ(e.code(), 1) << scheme << ": " << e.message();
+        }
+    }
+}
+
+TEST_F(HttpsServerTest, PostFormSendsTheFormContentTypeBesideOtherHeaders) {
+    curl::DataResponse response;
+    EXPECT_EQ(curl::PostForm(Url("/form"), "a=1&b=%2B", response,
+                             {.headers = {{"Content-Type", "text/plain"}, {"X-Extra", "1"}}}),
+              200);
+    EXPECT_EQ(response.data(), "application/x-www-form-urlencoded\na=1&b=%2B");
+    const std::string body("{\"x\":1}");
+    EXPECT_EQ(curl::PostBody(Url("/echo"), body, response,
+                             {.headers = {{"Content-Type", "application/json"}}}),
+              200);
+    EXPECT_EQ(response.data(), body);
+}
+
+TEST_F(HttpsServerTest, ThreadsRequestAtOnceWithoutLockingAnything) {
+    // Each thread keeps its own connections; DNS answers and TLS sessions are shared. Run
+    // under ThreadSanitizer this also shows that the sharing is locked inside curl/.
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&answered] {
+            for (int i = 0; i < 5; ++i) {
+                curl::DataResponse response;
+                if (curl::GetBody(Url("/bytes/10"), response, {.httpsOnly = true}) == 200 &&
+                    response.data() == "0123456789") {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered.load(), 20);
+}
+
+TEST_F(HttpsServerTest, CaBundleIsNotReadFromTheEnvironmentPerRequest) {
+    // The bundle this process was given stays in force whatever the variable says later.
+    ::setenv("VELMORA_CA_BUNDLE", s_certificates->otherCaFile().c_str(), 1);
+    curl::DataResponse response;
+    EXPECT_EQ(curl::GetBody(Url("/status/200"), response, {}), 200);
+    ::unsetenv("VELMORA_CA_BUNDLE");
+    EXPECT_EQ(curl::CaBundle(), s_certificates->caFile());
 }
 
 TEST(CurlErrors, UnresolvableHostAndEmptyUrl) {

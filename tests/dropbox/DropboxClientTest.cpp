@@ -10,6 +10,8 @@
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawListener.h"
+#include "tests/support/ScopedCaBundle.h"
+#include "tests/support/ScopedEndpoints.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -254,11 +256,11 @@ TEST(DropboxRequestBytes, UploadSendsTheArgumentAndHeadersInOrder) {
     RawListener listener(certificates.certificateFile(), certificates.keyFile());
     TempDir dir;
     WriteAll(dir.file("a.txt"), "abc");
-    ::setenv("VELMORA_CA_BUNDLE", certificates.caFile().c_str(), 1);
-    ::setenv("VELMORA_DROPBOX_CONTENT_URL", listener.url("").c_str(), 1);
-    Dropbox::uploadFile("token-123", dir.file("a.txt"), "/Test_1/a.txt");
-    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
-    ::unsetenv("VELMORA_CA_BUNDLE");
+    const ScopedCaBundle trusted(certificates.caFile());
+    {
+        const ScopedEndpoints endpoints({.content = listener.url("")});
+        Dropbox::uploadFile("token-123", dir.file("a.txt"), "/Test_1/a.txt");
+    }
     const std::string& request = listener.request();
     EXPECT_EQ(request.rfind("POST /2/files/upload HTTP/1.1\r\n", 0), 0U) << request;
     const auto authorization = request.find("\r\nAuthorization: Bearer token-123\r\n");
@@ -271,14 +273,17 @@ TEST(DropboxRequestBytes, UploadSendsTheArgumentAndHeadersInOrder) {
     EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nabc");
 }
 
-TEST(DropboxEndpoints, PublicHostsUnlessTheEnvironmentSaysOtherwise) {
-    ::unsetenv("VELMORA_DROPBOX_API_URL");
-    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
-    EXPECT_EQ(Dropbox::ApiUrl(), "https://api.dropboxapi.com");
-    EXPECT_EQ(Dropbox::ContentUrl(), "https://content.dropboxapi.com");
-    ::setenv("VELMORA_DROPBOX_API_URL", "https://localhost:1234/", 1);
+TEST(DropboxEndpoints, ClientUsesTheProcessEndpoints) {
+    {
+        const ScopedEndpoints defaults(Dropbox::Endpoints{});
+        EXPECT_EQ(Dropbox::ApiUrl(), "https://api.dropboxapi.com");
+        EXPECT_EQ(Dropbox::ContentUrl(), "https://content.dropboxapi.com");
+    }
+    const ScopedEndpoints local({.api = "https://localhost:1234/"});
     EXPECT_EQ(Dropbox::ApiUrl(), "https://localhost:1234");
-    ::unsetenv("VELMORA_DROPBOX_API_URL");
+}
+
+TEST(DropboxArguments, PathIsJsonEscaped) {
     EXPECT_EQ(Dropbox::JsonArgument("/Test_1/a.txt", true), R"({"path":"/Test_1/a.txt"})");
     EXPECT_EQ(Dropbox::JsonArgument("/t\x01\x7F", true), R"({"path":"/t\u0001\u007f"})");
     EXPECT_EQ(Dropbox::JsonArgument("/bad\xFF", true), R"({"path":"/bad\ufffd"})");
@@ -321,9 +326,8 @@ TEST(DropboxTransport, TokenNeverGoesOverPlainHttp) {
     const std::string plain = "http://127.0.0.1:" + std::to_string(listener.port());
     TempDir dir;
     WriteAll(dir.file("a.txt"), "abc");
-    ::setenv("VELMORA_DROPBOX_API_URL", plain.c_str(), 1);
-    ::setenv("VELMORA_DROPBOX_CONTENT_URL",
-             ("HTTP://127.0.0.1:" + std::to_string(listener.port())).c_str(), 1);
+    const ScopedEndpoints endpoints(
+        {.api = plain, .content = "HTTP://127.0.0.1:" + std::to_string(listener.port())});
     const std::vector<std::function<void()>> calls = {
         [] { Dropbox::pathExists("token-123", "/x"); },
         [] { Dropbox::deletePath("token-123", "/x"); },
@@ -338,8 +342,6 @@ TEST(DropboxTransport, TokenNeverGoesOverPlainHttp) {
                 << e.message();
         }
     }
-    ::unsetenv("VELMORA_DROPBOX_API_URL");
-    ::unsetenv("VELMORA_DROPBOX_CONTENT_URL");
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(Dropbox::IsHttpsUrl("HTTPS://api.dropboxapi.com"));
     EXPECT_FALSE(Dropbox::IsHttpsUrl("https:/x"));

@@ -11,6 +11,7 @@
 
 #include "cli/Ping.h"
 #include "tests/monitoring/PingListener.h"
+#include "tests/support/ScopedCaBundle.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -18,12 +19,7 @@ using namespace testing_support;
 namespace {
 
 // Trusts the given CA for the pings of one test.
-struct TrustedCa {
-    explicit TrustedCa(const std::string& file) { ::setenv("VELMORA_CA_BUNDLE", file.c_str(), 1); }
-    ~TrustedCa() { ::unsetenv("VELMORA_CA_BUNDLE"); }
-    TrustedCa(const TrustedCa&) = delete;
-    TrustedCa& operator=(const TrustedCa&) = delete;
-};
+using TrustedCa = ScopedCaBundle;
 
 }  // namespace
 
@@ -133,12 +129,13 @@ class MuteServer {
 }  // namespace
 
 // The ping gives up after its 10 seconds whatever the server does, so a dead ping service
-// cannot hold the probe for long. The bound sits between those 10 s and twice that.
+// cannot hold the probe for long; the time-out is taken as given, not stretched.
 TEST(Ping, AServerThatNeverAnswersIsLeftAfterTenSeconds) {
     const MuteServer mute;
     const auto started = std::chrono::steady_clock::now();
     const std::string problem = SendPing(mute.url(), PingKind::Start, "");
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(problem.rfind("the start ping to https://localhost failed: ", 0), 0U) << problem;
-    EXPECT_LT(took, std::chrono::seconds(17));
+    EXPECT_EQ(problem, "the start ping to https://localhost failed: no answer within 10 seconds");
+    EXPECT_GE(took, std::chrono::milliseconds(9500));
+    EXPECT_LT(took, std::chrono::seconds(12));
 }

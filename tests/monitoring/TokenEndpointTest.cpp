@@ -8,7 +8,8 @@
 #include "cli/Authorize.h"
 #include "cli/OAuthClient.h"
 #include "tests/monitoring/PingListener.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedCaBundle.h"
+#include "tests/support/ScopedEndpoints.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace testing_support;
@@ -21,16 +22,16 @@ class TokenEndpoint {
   public:
     TokenEndpoint()
         : _listener(_certificates.certificateFile(), _certificates.keyFile()),
-          _ca("VELMORA_CA_BUNDLE", _certificates.caFile()),
-          _api("VELMORA_DROPBOX_API_URL", _listener.url("localhost", "")) {}
+          _ca(_certificates.caFile()),
+          _api({.api = _listener.url("localhost", "")}) {}
 
     void answer(int status, const std::string& body) { _listener.answer(status, body); }
 
   private:
     TestCertificates _certificates;
     PingListener _listener;
-    ScopedEnv _ca;
-    ScopedEnv _api;
+    ScopedCaBundle _ca;
+    ScopedEndpoints _api;
 };
 
 bool HasControlCharacter(const std::string& text) {
@@ -67,8 +68,9 @@ TEST(TokenEndpoint, OddAnswersAreProblemsNotCrashes) {
     TokenEndpoint endpoint;
     for (const Case& c : cases) {
         endpoint.answer(c.status, c.body.dump());
-        const OAuthClient::TokenReply reply = OAuthClient::Refresh("refresh-token");
-        EXPECT_EQ(reply.accessToken, "") << c.body;
+        const OAuthClient::TokenReply reply =
+            OAuthClient::Refresh(SecretText(std::string("refresh-token")));
+        EXPECT_EQ(reply.accessToken.reveal(), "") << c.body;
         EXPECT_EQ(reply.problem.substr(0, c.problem.size()), c.problem) << c.body;
         EXPECT_EQ(reply.refused, c.refused) << c.body;
         EXPECT_FALSE(HasControlCharacter(reply.problem)) << reply.problem;

@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "curl/CaBundle.h"
 #include "curl/Curl.h"
+#include "dropbox/Endpoints.h"
 
 namespace testing_support {
 
@@ -87,11 +89,14 @@ DropboxSimFixture::DropboxSimFixture(const DropboxSimConfig& config)
         throw std::runtime_error("dropbox-sim's ready line names no notify host");
     }
     _notifyUrl = ready.substr(notify + 7, ready.find_first_of(" \n", notify) - notify - 7);
+    // The environment is for the programs the tests start; this process is told directly.
     ::setenv("VELMORA_CA_BUNDLE", _caFile.c_str(), 1);
+    curl::SetCaBundle(_caFile);
     ::setenv("VELMORA_DROPBOX_API_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_CONTENT_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_WEB_URL", _baseUrl.c_str(), 1);
     ::setenv("VELMORA_DROPBOX_NOTIFY_URL", _notifyUrl.c_str(), 1);
+    Dropbox::SetEndpoints(Dropbox::Endpoints::FromEnvironment());
 }
 
 DropboxSimFixture::~DropboxSimFixture() {
@@ -101,6 +106,8 @@ DropboxSimFixture::~DropboxSimFixture() {
           "VELMORA_DROPBOX_WEB_URL", "VELMORA_DROPBOX_NOTIFY_URL"}) {
         ::unsetenv(name);
     }
+    curl::SetCaBundle("");
+    Dropbox::SetEndpoints(Dropbox::Endpoints::FromEnvironment());
 }
 
 int DropboxSimFixture::stop() {
