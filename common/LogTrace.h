@@ -26,7 +26,7 @@ bool isEnabled() noexcept;
 
 // Starts logging to directory + "/" + name when the directory exists and writes the
 // separator and the "Logging to file" line; true when logging started. The program calls
-// StartLoggingIfNecessary (app/StartupReport.h), which adds the start-up report.
+// StartLoggingIfNecessary (startup/StartupReport.h), which adds the start-up report.
 bool StartLoggingInDirectory(const std::string& directory, const std::string& name,
                              int maximumKilobytes = kDefaultMaximumKilobytes);
 

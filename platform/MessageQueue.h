@@ -23,7 +23,7 @@ bool HasMessageQueue();
 // owns it, once the pumped wait around this drain has ended).
 int DrainMessageQueue(int maxCount, bool processTimers, bool callIdle);
 
-// The pumped waits without any report (platform/PumpedWaits.h has the reporting ones that
+// The pumped waits without any report (threads/PumpedWaits.h has the reporting ones that
 // the program uses; the log's own lock waits with these, since a report would be a write to
 // the log).
 struct PumpedWaitOutcome {
