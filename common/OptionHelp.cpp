@@ -44,7 +44,7 @@ std::vector<std::string> Wrap(const std::string& line, std::size_t width) {
 std::string EntryText(const OptionEntry& entry, std::size_t column) {
     std::string help = entry.help;
     if (!entry.environment.empty()) {
-        help += " [env: " + entry.environment + "]";
+        help += "\n[env: " + entry.environment + "]";
     }
     std::string text = Names(entry);
     const std::string margin(column, ' ');

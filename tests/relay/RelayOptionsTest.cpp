@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RelayOptionsTest, NoOptionValueIsRepeated) {
     const std::vector<std::vector<std::string>> commandLines = {
         {"--app-secret", "s3cr3t-value"}, {"--app-secret=s3cr3t-value"},
-        {"--app-secrett=s3cr3t-value"},   {"--app-key=s3cr3t-value"},
+        {"--app-secrett=s3cr3t-value"},   {"--app-kee=s3cr3t-value"},
         {"--store", "s3cr3t-value"},      {"--port", "s3cr3t-value"},
+        {"--port=s3cr3t-value"},          {"--trust-forwarded-for=s3cr3t-value"},
     };
     for (const auto& arguments : commandLines) {
         const RelayParseResult result = Parse(arguments);
