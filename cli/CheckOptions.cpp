@@ -31,8 +31,10 @@ OptionTake Flag(bool& target) {
 
 const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
 
+}  // namespace
+
 // velmora-check's options, writing into `options`. --help and --version end the reading.
-OptionTable CheckTable(CheckOptions& options) {
+OptionTable CheckOptionTable(CheckOptions& options) {
     OptionTable table;
     table.emptyIsMissing = true;
     table.badValue = [](const std::string& name, const std::string&) {
@@ -123,6 +125,8 @@ Monitoring options (-w, -c and -t as monitoring plugins take them):
     return table;
 }
 
+namespace {
+
 // Where the option names end and their help begins in --help.
 constexpr std::size_t kHelpColumn = 26;
 
@@ -130,7 +134,7 @@ constexpr std::size_t kHelpColumn = 26;
 
 std::string CheckHelpText() {
     CheckOptions unused;
-    return OptionHelpText(CheckTable(unused), kHelpColumn);
+    return OptionHelpText(CheckOptionTable(unused), kHelpColumn);
 }
 
 std::string UserHome() {
@@ -150,7 +154,7 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
                           "velmora-check: " + message + "\nTry 'velmora-check --help'.\n", badInput,
                           true};
     };
-    const OptionTable table = CheckTable(options);
+    const OptionTable table = CheckOptionTable(options);
     const OptionOutcome outcome = ParseOptionTable(table, arguments);
     if (outcome.stoppedBy != nullptr) {
         return {std::nullopt,

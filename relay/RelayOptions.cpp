@@ -107,10 +107,8 @@ bool IsLoopbackAddress(const std::string& address) {
     return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-namespace {
-
 // velmora-relay's options, writing into `options`. --help and --version end the reading.
-OptionTable RelayTable(RelayOptions& options) {
+OptionTable RelayOptionTable(RelayOptions& options) {
     OptionTable table;
     table.badValue = [](const std::string& name, const std::string&) {
         // Values are not repeated: one given to the wrong option may be a secret.
@@ -255,6 +253,8 @@ with 0.
     return table;
 }
 
+namespace {
+
 // Where the option names end and their help begins in --help.
 constexpr std::size_t kHelpColumn = 30;
 
@@ -262,7 +262,7 @@ constexpr std::size_t kHelpColumn = 30;
 
 std::string RelayHelpText() {
     RelayOptions unused;
-    return OptionHelpText(RelayTable(unused), kHelpColumn);
+    return OptionHelpText(RelayOptionTable(unused), kHelpColumn);
 }
 
 RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
@@ -272,7 +272,7 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
         options.database = state.substr(0, state.find(':')) + "/pending.db";
     }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const OptionTable table = RelayTable(options);
+    const OptionTable table = RelayOptionTable(options);
     const OptionOutcome outcome = ParseOptionTable(table, arguments);
     if (outcome.stoppedBy != nullptr) {
         return {std::nullopt,

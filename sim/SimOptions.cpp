@@ -64,8 +64,10 @@ bool IsLoopbackHost(const std::string& host) {
             host.find_first_not_of("0123456789.") == std::string::npos);
 }
 
+}  // namespace
+
 // dropbox-sim's options, writing into `options`. --help ends the reading.
-OptionTable SimTable(SimOptions& options) {
+OptionTable SimOptionTable(SimOptions& options) {
     OptionTable table;
     table.badValue = [](const std::string& name, const std::string& value) {
         // The simulator's values are test data, shown to make a typo plain.
@@ -200,6 +202,8 @@ Control interface for tests (loopback clients only), under /control:
     return table;
 }
 
+namespace {
+
 // Where the option names end and their help begins in --help.
 constexpr std::size_t kHelpColumn = 31;
 
@@ -207,12 +211,12 @@ constexpr std::size_t kHelpColumn = 31;
 
 std::string HelpText() {
     SimOptions unused;
-    return OptionHelpText(SimTable(unused), kHelpColumn);
+    return OptionHelpText(SimOptionTable(unused), kHelpColumn);
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     SimOptions options;
-    const OptionTable table = SimTable(options);
+    const OptionTable table = SimOptionTable(options);
     const OptionOutcome outcome = ParseOptionTable(table, arguments);
     if (outcome.stoppedBy != nullptr) {
         return {std::nullopt, HelpText(), 0};
