@@ -36,6 +36,7 @@ const OptionTake kNothing = [](const std::string&, std::string&) { return true; 
 // velmora-check's options, writing into `options`. --help and --version end the reading.
 OptionTable CheckOptionTable(CheckOptions& options) {
     OptionTable table;
+    table.programName = "velmora-check";
     table.emptyIsMissing = true;
     table.badValue = [](const std::string& name, const std::string&) {
         return "bad value for option '" + name + "'";
@@ -81,20 +82,25 @@ Options:
               "default each run first removes them, locally and in the "
               "cloud, so a broken client's probe does not pile them up)",
               Flag(options.keepFailed)},
-             {"help", 'h', "", "show this text and exit", kNothing, {}, false, true},
-             {"version", 'V', "", "show the version and exit", kNothing, {}, false, true},
-             {"token",
-              '\0',
-              "",
-              "",
-              [](const std::string&, std::string& problem) {
-                  problem =
-                      "the token is not taken from the command line; use "
-                      "--token-env or --token-file";
-                  return false;
-              },
-              {},
-              true},
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text and exit",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "version",
+              .shortName = 'V',
+              .help = "show the version and exit",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "token",
+              .take =
+                  [](const std::string&, std::string& problem) {
+                      problem =
+                          "the token is not taken from the command line; use "
+                          "--token-env or --token-file";
+                      return false;
+                  },
+              .refused = true},
          }});
     table.sections.push_back({R"(
 The token is never taken from the command line, where other users could read

@@ -129,7 +129,7 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
 
     // GLib reorders the pointers and may rewrite a group of short options in place, so it
     // reads copies; each copy remembers which argument it came from.
-    std::vector<std::string> copies{"program"};
+    std::vector<std::string> copies{table.programName};
     std::vector<std::size_t> origin{0};
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];

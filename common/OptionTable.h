@@ -15,11 +15,11 @@
 using OptionTake = std::function<bool(const std::string& value, std::string& problem)>;
 
 struct OptionEntry {
-    std::string longName;   // without the leading "--"
-    char shortName = '\0';  // '\0': none
-    std::string valueHint;  // empty: a flag that takes no value
-    std::string help;       // one paragraph; "\n" starts a new line in --help
-    OptionTake take;
+    std::string longName = {};   // without the leading "--"
+    char shortName = '\0';       // '\0': none
+    std::string valueHint = {};  // empty: a flag that takes no value
+    std::string help = {};       // one paragraph; "\n" starts a new line in --help
+    OptionTake take = {};
     std::string environment = {};  // a variable read when the option is not given
     bool refused = false;          // declared only to refuse it: hidden from --help, its
                                    // value is optional so "--name" alone is caught too
@@ -33,6 +33,7 @@ struct OptionSection {
 };
 
 struct OptionTable {
+    std::string programName;  // GLib names the process by it in its own messages
     std::vector<OptionSection> sections;
     std::string closingText;  // after the last section in --help
     // The message for a value that `take` refused without saying why.

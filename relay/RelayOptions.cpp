@@ -110,6 +110,7 @@ bool IsLoopbackAddress(const std::string& address) {
 // velmora-relay's options, writing into `options`. --help and --version end the reading.
 OptionTable RelayOptionTable(RelayOptions& options) {
     OptionTable table;
+    table.programName = "velmora-relay";
     table.badValue = [](const std::string& name, const std::string&) {
         // Values are not repeated: one given to the wrong option may be a secret.
         return "bad value for option '" + name + "'";
@@ -180,24 +181,25 @@ Listening:
               "from the environment variable VELMORA_RELAY_APP_SECRET (removed once read). The "
               "secret is never taken from the command line.",
               Text(options.appSecretFile)},
-             {"dropbox-api-url", '\0', "URL",
-              "token endpoint host (default https://api.dropboxapi.com); https only",
-              Text(options.dropboxApiUrl), "VELMORA_DROPBOX_API_URL"},
-             {"ca-bundle", '\0', "FILE",
-              "CA certificates to trust for it instead of the system store", Text(options.caBundle),
-              "VELMORA_CA_BUNDLE"},
-             {"app-secret",
-              '\0',
-              "",
-              "",
-              [](const std::string&, std::string& problem) {
-                  problem =
-                      "the app secret is not taken from the command line: use "
-                      "--app-secret-file or VELMORA_RELAY_APP_SECRET";
-                  return false;
-              },
-              {},
-              true},
+             {.longName = "dropbox-api-url",
+              .valueHint = "URL",
+              .help = "token endpoint host (default https://api.dropboxapi.com); https only",
+              .take = Text(options.dropboxApiUrl),
+              .environment = "VELMORA_DROPBOX_API_URL"},
+             {.longName = "ca-bundle",
+              .valueHint = "FILE",
+              .help = "CA certificates to trust for it instead of the system store",
+              .take = Text(options.caBundle),
+              .environment = "VELMORA_CA_BUNDLE"},
+             {.longName = "app-secret",
+              .take =
+                  [](const std::string&, std::string& problem) {
+                      problem =
+                          "the app secret is not taken from the command line: use "
+                          "--app-secret-file or VELMORA_RELAY_APP_SECRET";
+                      return false;
+                  },
+              .refused = true},
          }});
     table.sections.push_back(
         {"\nStore:\n",
@@ -243,8 +245,12 @@ Listening:
     table.sections.push_back(
         {"\n",
          {
-             {"help", 'h', "", "show this text", kNothing, {}, false, true},
-             {"version", '\0', "", "show the version", kNothing, {}, false, true},
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "version", .help = "show the version", .take = kNothing, .stops = true},
          }});
     table.closingText = R"(
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits

@@ -69,6 +69,7 @@ bool IsLoopbackHost(const std::string& host) {
 // dropbox-sim's options, writing into `options`. --help ends the reading.
 OptionTable SimOptionTable(SimOptions& options) {
     OptionTable table;
+    table.programName = "dropbox-sim";
     table.badValue = [](const std::string& name, const std::string& value) {
         // The simulator's values are test data, shown to make a typo plain.
         return "bad value '" + value + "' for option '" + name + "'";
@@ -168,7 +169,11 @@ Service:
               "write a throw-away CA (ca.pem) and a certificate for localhost and 127.0.0.1 "
               "(server.pem, server.key), exit",
               Text(options.makeCertificatesDirectory)},
-             {"help", 'h', "", "show this text", kNothing, {}, false, true},
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text",
+              .take = kNothing,
+              .stops = true},
          }});
     table.closingText = R"(
 When ready, one line goes to standard output (and to --ready-file):

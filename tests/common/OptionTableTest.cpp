@@ -17,6 +17,7 @@ namespace {
 class OptionTableTest : public testing::Test {
   protected:
     OptionTableTest() {
+        table.programName = "option-table-test";
         table.badValue = [](const std::string& name, const std::string&) {
             return "bad value for option '" + name + "'";
         };
@@ -44,24 +45,18 @@ class OptionTableTest : public testing::Test {
                       loud = true;
                       return true;
                   }},
-                 {"password",
-                  '\0',
-                  "",
-                  "",
-                  [](const std::string&, std::string& problem) {
-                      problem = "no passwords here";
-                      return false;
-                  },
-                  {},
-                  true},
-                 {"help",
-                  'h',
-                  "",
-                  "show this text",
-                  [](const std::string&, std::string&) { return true; },
-                  {},
-                  false,
-                  true},
+                 {.longName = "password",
+                  .take =
+                      [](const std::string&, std::string& problem) {
+                          problem = "no passwords here";
+                          return false;
+                      },
+                  .refused = true},
+                 {.longName = "help",
+                  .shortName = 'h',
+                  .help = "show this text",
+                  .take = [](const std::string&, std::string&) { return true; },
+                  .stops = true},
              }});
         table.closingText = "The end.\n";
     }
