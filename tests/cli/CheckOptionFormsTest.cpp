@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "cli/CheckOptions.h"
 
@@ -21,6 +22,10 @@ struct FormCase {
 
 std::string Seconds(const std::optional<double>& value) {
     return value ? std::to_string(*value) : "none";
+}
+
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << "--" << c.name;
 }
 
 const FormCase kFormCases[] = {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "relay/RelayOptions.h"
@@ -126,6 +127,10 @@ struct FormCase {
     std::string value;
     std::function<std::string(const RelayOptions&)> read;
 };
+
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << "--" << c.name;
+}
 
 const FormCase kFormCases[] = {
     {"listen", "::1", [](auto& o) { return o.listen; }},

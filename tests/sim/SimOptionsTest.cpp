@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "sim/SimOptions.h"
 
@@ -20,6 +21,10 @@ struct FormCase {
     std::string value;
     std::function<std::string(const SimOptions&)> read;
 };
+
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << "--" << c.name;
+}
 
 const FormCase kFormCases[] = {
     {"host", "127.0.0.2", [](auto& o) { return o.host; }},
