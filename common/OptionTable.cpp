@@ -135,9 +135,10 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
         const std::string& argument = arguments[index];
         const OptionEntry* const named =
             argument.rfind("--", 0) == 0 ? FindEntry(table, OptionNameOnly(argument)) : nullptr;
-        if (named != nullptr && named->valueHint.empty() && !named->refused &&
-            argument.find('=') != std::string::npos) {
-            // GLib would drop the value of "--flag=x" unseen; the argument is no option here.
+        if (argument == "--" || (named != nullptr && named->valueHint.empty() && !named->refused &&
+                                 argument.find('=') != std::string::npos)) {
+            // GLib would drop the value of "--flag=x" unseen, and a lone "--" that ends the
+            // list; the programs take options only, so neither is one here.
             if (!state.outcome.stray) {
                 state.outcome.stray = index;
             }

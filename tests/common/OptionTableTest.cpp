@@ -124,15 +124,18 @@ TEST_F(OptionTableTest, TheFirstArgumentThatIsNoOptionIsNamedByPosition) {
         {{"-lx"}, 0},
         {{"--name", "n", "b", "--bogus"}, 2},
         {{"--nam=x"}, 0},
+        {{"--loud", "--"}, 1},
+        {{"--", "--loud"}, 0},
     };
     for (const Case& c : cases) {
-        loud = false;
         const OptionOutcome outcome = ParseOptionTable(table, c.arguments);
         EXPECT_EQ(outcome.problem, "") << c.arguments[0];
         ASSERT_TRUE(outcome.stray) << c.arguments[0];
         EXPECT_EQ(*outcome.stray, c.stray) << c.arguments[0];
     }
     // A flag given a value is no flag: nothing is set silently.
+    loud = false;
+    EXPECT_EQ(ParseOptionTable(table, {"--loud=yes"}).stray, 0U);
     EXPECT_FALSE(loud);
     EXPECT_EQ(OptionNameOnly("--bogus=secret"), "--bogus");
     EXPECT_EQ(OptionNameOnly("-x"), "-x");
