@@ -8,10 +8,41 @@
 #include "cli/AtomicFile.h"
 #include "cli/Authorize.h"
 #include "cli/TokenFile.h"
+#include "common/OptionHelp.h"
+#include "common/OptionTable.h"
 #include "common/Text.h"
 
-std::string CheckHelpText() {
-    return R"(Usage: velmora-check [options]
+namespace {
+
+// Sets a text option.
+OptionTake Text(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        target = value;
+        return true;
+    };
+}
+
+OptionTake Flag(bool& target) {
+    return [&target](const std::string&, std::string&) {
+        target = true;
+        return true;
+    };
+}
+
+const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
+
+}  // namespace
+
+// velmora-check's options, writing into `options`. --help and --version end the reading.
+OptionTable CheckOptionTable(CheckOptions& options) {
+    OptionTable table;
+    table.programName = "velmora-check";
+    table.emptyIsMissing = true;
+    table.badValue = [](const std::string& name, const std::string&) {
+        return "bad value for option '" + name + "'";
+    };
+    table.sections.push_back(
+        {R"(Usage: velmora-check [options]
        velmora-check authorize [options]
 
 Checks that the Dropbox desktop client on this computer really synchronises.
@@ -21,25 +52,57 @@ across: "Upload Folder", "Upload File", "Delete Cloud File", "Download File"
 and "Delete Local File". Each transcript line is printed as it happens, then a
 table of the results.
 
-Options:
-  --folder DIR         the local Dropbox folder (default: ~/Dropbox)
-  --token-env NAME     read the access token from environment variable NAME
-                       (default: VELMORA_ACCESS_TOKEN)
-  --token-file FILE    read the access token from the first line of FILE
-                       instead (a file of yours, not a link, that only you
-                       can read)
-  --csv FILE           also write the results to FILE as CSV
-  --transcript FILE    also write the transcript to FILE
-  --quiet              print only the results table, not the transcript
-  --precise            measure how long the client takes to the millisecond
-                       (follows the cloud's changes and the local folder as
-                       they happen; a run takes seconds, not half a minute)
-  --keep-failed        keep the test folders that earlier runs left behind
-                       (by default each run first removes them, locally and
-                       in the cloud, so a broken client's probe does not pile
-                       them up)
-  --help               show this text
+Options take their value as "--name value" or "--name=value".
 
+Options:
+)",
+         {
+             {"folder", '\0', "DIR", "the local Dropbox folder (default: ~/Dropbox)",
+              Text(options.dropboxFolder)},
+             {"token-env", '\0', "NAME",
+              "read the access token from environment variable NAME "
+              "(default: VELMORA_ACCESS_TOKEN)",
+              Text(options.tokenVariable)},
+             {"token-file", '\0', "FILE",
+              "read the access token from the first line of FILE instead "
+              "(a file of yours, not a link, that only you can read)",
+              Text(options.tokenFile)},
+             {"csv", '\0', "FILE", "also write the results to FILE as CSV", Text(options.csvFile)},
+             {"transcript", '\0', "FILE", "also write the transcript to FILE",
+              Text(options.transcriptFile)},
+             {"quiet", 'q', "", "print only the results table, not the transcript",
+              Flag(options.quiet)},
+             {"precise", '\0', "",
+              "measure how long the client takes to the millisecond "
+              "(follows the cloud's changes and the local folder as they "
+              "happen; a run takes seconds, not half a minute)",
+              Flag(options.precise)},
+             {"keep-failed", '\0', "",
+              "keep the test folders that earlier runs left behind (by "
+              "default each run first removes them, locally and in the "
+              "cloud, so a broken client's probe does not pile them up)",
+              Flag(options.keepFailed)},
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text and exit",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "version",
+              .shortName = 'V',
+              .help = "show the version and exit",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "token",
+              .take =
+                  [](const std::string&, std::string& problem) {
+                      problem =
+                          "the token is not taken from the command line; use "
+                          "--token-env or --token-file";
+                      return false;
+                  },
+              .refused = true},
+         }});
+    table.sections.push_back({R"(
 The token is never taken from the command line, where other users could read
 it.
 
@@ -60,7 +123,24 @@ Exit status: 0 all five tests passed, 1 some test did not pass, 2 the run
 could not be carried out (bad options, no token, Dropbox not running, the
 token refused, the cloud out of reach, the test folder not made or uploaded,
 a file not written, interrupted or out of time).
-)" + MonitorHelpText();
+
+Monitoring options (-w, -c and -t as monitoring plugins take them):
+)",
+                              MonitorOptionEntries(options.monitor)});
+    table.closingText = MonitorClosingText();
+    return table;
+}
+
+namespace {
+
+// Where the option names end and their help begins in --help.
+constexpr std::size_t kHelpColumn = 26;
+
+}  // namespace
+
+std::string CheckHelpText() {
+    CheckOptions unused;
+    return OptionHelpText(CheckOptionTable(unused), kHelpColumn);
 }
 
 std::string UserHome() {
@@ -80,64 +160,29 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
                           "velmora-check: " + message + "\nTry 'velmora-check --help'.\n", badInput,
                           true};
     };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& name = arguments[i];
-        if (name == "--help" || name == "-h") {
-            return {std::nullopt, CheckHelpText(), badInput == 3 ? 3 : 0};
-        }
-        if (name == "--version" || name == "-V") {
-            return {std::nullopt, VersionText(), badInput == 3 ? 3 : 0};
-        }
-        if (name == "--quiet" || name == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (name == "--keep-failed") {
-            options.keepFailed = true;
-            continue;
-        }
-        if (name == "--precise") {
-            options.precise = true;
-            continue;
-        }
-        std::string* target = name == "--folder"       ? &options.dropboxFolder
-                              : name == "--token-env"  ? &options.tokenVariable
-                              : name == "--token-file" ? &options.tokenFile
-                              : name == "--csv"        ? &options.csvFile
-                              : name == "--transcript" ? &options.transcriptFile
-                                                       : nullptr;
-        // An option's value is never echoed: "--token=SECRET" must not print the secret.
-        const std::string optionName = name.substr(0, name.find('='));
-        if (optionName == "--token") {
-            return fail(
-                "the token is not taken from the command line; use --token-env or "
-                "--token-file");
-        }
-        if (IsMonitorOption(name)) {
-            std::string error;
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                return fail("option '" + name + "' needs a value");
-            }
-            if (!SetMonitorOption(options.monitor, name, arguments[++i], &error)) {
-                return fail(error);
-            }
-            continue;
-        }
-        if (target == nullptr && (name.empty() || name[0] != '-')) {
+    const OptionTable table = CheckOptionTable(options);
+    const OptionOutcome outcome = ParseOptionTable(table, arguments);
+    if (outcome.stoppedBy != nullptr) {
+        return {std::nullopt,
+                outcome.stoppedBy->longName == "help" ? CheckHelpText() : VersionText(),
+                badInput == 3 ? 3 : 0};
+    }
+    if (!outcome.problem.empty()) {
+        return fail(outcome.problem);
+    }
+    if (outcome.stray) {
+        const std::string& stray = arguments[*outcome.stray];
+        if (stray.empty() || stray[0] != '-') {
             // Most likely a value whose option is missing or misspelt: a ping URL or a path,
             // so it is counted, not shown.
-            return fail("argument " + std::to_string(i + 1) +
+            return fail("argument " + std::to_string(*outcome.stray + 1) +
                         " is not an option; velmora-check takes options only ('authorize' "
                         "comes first)");
         }
-        if (target == nullptr) {
-            return fail("unknown option '" + optionName +
-                        (optionName.size() < name.size() ? "=\xE2\x80\xA6'" : "'"));
-        }
-        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-            return fail("option '" + name + "' needs a value");
-        }
-        *target = arguments[++i];
+        // An option's value is never echoed: "--bogus=SECRET" must not print the secret.
+        const std::string name = OptionNameOnly(stray);
+        return fail("unknown option '" + name +
+                    (name.size() < stray.size() ? "=\xE2\x80\xA6'" : "'"));
     }
     if (std::string error; !CheckMonitorOptions(options.monitor, &error)) {
         return fail(error);

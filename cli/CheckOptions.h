@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/MonitorOptions.h"
+#include "common/OptionTable.h"
 
 struct CheckOptions {
     std::string dropboxFolder;  // default: the user's ~/Dropbox
@@ -26,6 +27,8 @@ struct CheckParse {
     bool isError = false;  // message goes to standard error
 };
 
+// velmora-check's options, each declared once, writing into `options`.
+OptionTable CheckOptionTable(CheckOptions& options);
 CheckParse ParseCheckOptions(const std::vector<std::string>& arguments);
 std::string CheckHelpText();
 // The user's home directory from the password database.

@@ -35,58 +35,84 @@ bool UsablePingUrl(const std::string& url, std::string* error) {
 
 }  // namespace
 
-bool IsMonitorOption(const std::string& name) {
-    return name == "--format" || name == "--warning" || name == "--critical" ||
-           name == "--prometheus-textfile" || name == "--ping-url" || name == "--from-json" ||
-           name == "--json-file" || name == "--max-age" || name == "--timeout";
-}
-
-bool SetMonitorOption(MonitorOptions& options, const std::string& name, const std::string& value,
-                      std::string* error) {
-    if (name == "--format") {
-        if (value == "text" || value == "json" || value == "nagios") {
-            options.format = value == "text"   ? ReportFormat::Text
-                             : value == "json" ? ReportFormat::Json
-                                               : ReportFormat::Nagios;
+std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options) {
+    // A number of seconds, 0 or more, for the option called `name`.
+    auto seconds = [](const char* name, auto& target) {
+        return [name, &target](const std::string& value, std::string& problem) {
+            double parsed = 0.0;
+            if (!ParseSeconds(value, parsed)) {
+                problem =
+                    std::string("option '") + name + "' needs a number of seconds (0 or more)";
+                return false;
+            }
+            target = parsed;
             return true;
-        }
-        *error = "option '--format' takes text, json or nagios";
-        return false;
-    }
-    if (name == "--warning" || name == "--critical" || name == "--max-age") {
-        double seconds = 0.0;
-        if (!ParseSeconds(value, seconds)) {
-            *error = "option '" + name + "' needs a number of seconds (0 or more)";
-            return false;
-        }
-        (name == "--warning"    ? options.thresholds.warning
-         : name == "--critical" ? options.thresholds.critical
-                                : options.maxAgeSeconds) = seconds;
-        return true;
-    }
-    if (name == "--timeout") {
-        double seconds = 0.0;
-        if (!ParseSeconds(value, seconds) || seconds < 1.0 || seconds > 86400.0) {
-            *error = "option '--timeout' needs a number of seconds from 1 to 86400";
-            return false;
-        }
-        options.runTimeoutSeconds = seconds;
-        return true;
-    }
-    if (name == "--ping-url") {
-        if (!UsablePingUrl(value, error)) {
-            return false;
-        }
-        options.pingUrl = value;
-        while (options.pingUrl.back() == '/') {
-            options.pingUrl.pop_back();
-        }
-        return true;
-    }
-    (name == "--prometheus-textfile" ? options.prometheusTextfile
-     : name == "--json-file"         ? options.jsonFile
-                                     : options.fromJson) = value;
-    return true;
+        };
+    };
+    auto text = [](std::string& target) {
+        return [&target](const std::string& value, std::string&) {
+            target = value;
+            return true;
+        };
+    };
+    return {
+        {"format", '\0', "FORMAT",
+         "text (the default), json (one JSON document) or nagios (one plugin status line with "
+         "perfdata)",
+         [&options](const std::string& value, std::string& problem) {
+             if (value != "text" && value != "json" && value != "nagios") {
+                 problem = "option '--format' takes text, json or nagios";
+                 return false;
+             }
+             options.format = value == "text"   ? ReportFormat::Text
+                              : value == "json" ? ReportFormat::Json
+                                                : ReportFormat::Nagios;
+             return true;
+         }},
+        {"warning", 'w', "SECONDS", "with --format nagios: WARNING when a test took longer",
+         seconds("--warning", options.thresholds.warning)},
+        {"critical", 'c', "SECONDS", "with --format nagios: CRITICAL when a test took longer",
+         seconds("--critical", options.thresholds.critical)},
+        {"prometheus-textfile", '\0', "FILE",
+         "write the results as Prometheus metrics to FILE, replaced atomically (for "
+         "node-exporter's textfile collector)",
+         text(options.prometheusTextfile)},
+        {"ping-url", '\0', "URL",
+         "ping URL/start when the run begins, URL on success and URL/fail on failure, with the "
+         "summary as the body (https only; a failed ping is reported but changes no result)",
+         [&options](const std::string& value, std::string& problem) {
+             if (!UsablePingUrl(value, &problem)) {
+                 return false;
+             }
+             options.pingUrl = value;
+             while (options.pingUrl.back() == '/') {
+                 options.pingUrl.pop_back();
+             }
+             return true;
+         }},
+        {"json-file", '\0', "FILE", "also write the JSON document to FILE, replaced atomically",
+         text(options.jsonFile)},
+        {"from-json", '\0', "FILE",
+         "report a run saved with --json-file (or --format json) again, in the format asked "
+         "for, instead of running the tests",
+         text(options.fromJson)},
+        {"max-age", '\0', "SECONDS",
+         "with --from-json: a saved run that ended longer ago counts as not carried out (the "
+         "timer that runs the tests stopped)",
+         seconds("--max-age", options.maxAgeSeconds)},
+        {"timeout", 't', "SECONDS",
+         "stop a run that has not ended after SECONDS (default 240, at most 86400) and report "
+         "it as not carried out",
+         [&options](const std::string& value, std::string& problem) {
+             double parsed = 0.0;
+             if (!ParseSeconds(value, parsed) || parsed < 1.0 || parsed > 86400.0) {
+                 problem = "option '--timeout' needs a number of seconds from 1 to 86400";
+                 return false;
+             }
+             options.runTimeoutSeconds = parsed;
+             return true;
+         }},
+    };
 }
 
 bool CheckMonitorOptions(const MonitorOptions& options, std::string* error) {
@@ -121,33 +147,8 @@ bool NagiosRequested(const std::vector<std::string>& arguments) {
     return false;
 }
 
-std::string MonitorHelpText() {
+std::string MonitorClosingText() {
     return R"(
-Monitoring options:
-  --format FORMAT      text (the default), json (one JSON document) or nagios
-                       (one plugin status line with perfdata)
-  --warning SECONDS    with --format nagios: WARNING when a test took longer
-  --critical SECONDS   with --format nagios: CRITICAL when a test took longer
-  --prometheus-textfile FILE
-                       write the results as Prometheus metrics to FILE,
-                       replaced atomically (for node-exporter's textfile
-                       collector)
-  --ping-url URL       ping URL/start when the run begins, URL on success and
-                       URL/fail on failure, with the summary as the body
-                       (https only; a failed ping is reported but changes no
-                       result)
-  --json-file FILE     also write the JSON document to FILE, replaced
-                       atomically
-  --from-json FILE     report a run saved with --json-file (or --format json)
-                       again, in the format asked for, instead of running the
-                       tests
-  --max-age SECONDS    with --from-json: a saved run that ended longer ago
-                       counts as not carried out (the timer that runs the
-                       tests stopped)
-  --timeout SECONDS    stop a run that has not ended after SECONDS (default
-                       240) and report it as not carried out
-  --version            show the version
-
 With --format nagios the exit status follows the plugin conventions: 0 OK (all
 five passed within the thresholds), 1 WARNING, 2 CRITICAL (a test failed or
 took longer than --critical), 3 UNKNOWN (the run could not be carried out, a

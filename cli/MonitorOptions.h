@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/NagiosReport.h"
+#include "common/OptionTable.h"
 
 enum class ReportFormat { Text, Json, Nagios };
 
@@ -23,15 +24,13 @@ struct MonitorOptions {
     double runTimeoutSeconds = 240.0;
 };
 
-// Whether name is one of the options below (each takes a value).
-bool IsMonitorOption(const std::string& name);
-// Sets the option; false with *error set when the value is not usable.
-bool SetMonitorOption(MonitorOptions& options, const std::string& name, const std::string& value,
-                      std::string* error);
+// The monitoring options' entries of velmora-check's table, writing into `options`.
+std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options);
 // Checks the options together; false with *error set when they do not fit.
 bool CheckMonitorOptions(const MonitorOptions& options, std::string* error);
 // Whether the arguments ask for the nagios format, so that even bad arguments are answered
 // the plugin way (UNKNOWN, exit status 3).
 bool NagiosRequested(const std::vector<std::string>& arguments);
-std::string MonitorHelpText();
+// What --help says after the options: the plugin exit statuses and lasting access.
+std::string MonitorClosingText();
 std::string VersionText();

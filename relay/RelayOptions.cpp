@@ -5,10 +5,11 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <functional>
 #include <limits>
-#include <map>
 #include <vector>
+
+#include "common/OptionHelp.h"
+#include "common/OptionTable.h"
 
 namespace Relay {
 
@@ -26,6 +27,22 @@ bool ParseInt(const std::string& text, int minimum, int& value,
     return true;
 }
 
+OptionTake Number(int& target, int minimum, int maximum = std::numeric_limits<int>::max()) {
+    return [&target, minimum, maximum](const std::string& value, std::string&) {
+        return ParseInt(value, minimum, target, maximum);
+    };
+}
+
+// A text option; an empty value is refused.
+OptionTake Text(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        target = value;
+        return !value.empty();
+    };
+}
+
+const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
+
 RelayParseResult Fail(const std::string& message) {
     return {std::nullopt, "velmora-relay: " + message + "\nTry 'velmora-relay --help'.\n", 2};
 }
@@ -33,11 +50,6 @@ RelayParseResult Fail(const std::string& message) {
 std::string Environment(const char* name) {
     const char* const value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
-}
-
-bool SetText(std::string& target, const std::string& value) {
-    target = value;
-    return !value.empty();
 }
 
 // The host of an http(s) URL ("[::1]" without its brackets); empty when the URL has user
@@ -95,173 +107,192 @@ bool IsLoopbackAddress(const std::string& address) {
     return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-std::string RelayHelpText() {
-    return R"(Usage: velmora-relay [options]
+// velmora-relay's options, writing into `options`. --help and --version end the reading.
+OptionTable RelayOptionTable(RelayOptions& options) {
+    OptionTable table;
+    table.programName = "velmora-relay";
+    table.badValue = [](const std::string& name, const std::string&) {
+        // Values are not repeated: one given to the wrong option may be a secret.
+        return "bad value for option '" + name + "'";
+    };
+    table.sections.push_back(
+        {R"(Usage: velmora-relay [options]
 
-Hands a Dropbox access token to Velmora by the authorisation id that Velmora sent as
-the OAuth state. Dropbox sends the user's browser to
+Hands a Dropbox access token to Velmora by the authorisation id that Velmora
+sent as the OAuth state. Dropbox sends the user's browser to
   GET /api/velmora/authorization-redirect?code=...&state=ID
 (or ?error=...&error_description=...&state=ID); the relay exchanges the code at
-Dropbox's token endpoint and keeps the token under ID. Velmora then fetches it once
-with
+Dropbox's token endpoint and keeps the token under ID. Velmora then fetches it
+once with
   GET /api/velmora/lookup-access-token?id=ID
-which answers 200 with the token as the whole body, or another status with a short
-text: 400 no valid id (or a repeated parameter), 404 unknown id, 410 expired, 403
-declined, 502 no token from Dropbox, 429 too many lookups, 503 the store cannot be
-reached. The redirect answers 503 when the store is full or too many codes are
-being exchanged; the code is then not used and the page can be reloaded.
+which answers 200 with the token as the whole body, or another status with a
+short text: 400 no valid id (or a repeated parameter), 404 unknown id, 410
+expired, 403 declined, 502 no token from Dropbox, 429 too many lookups, 503 the
+store cannot be reached. The redirect answers 503 when the store is full or too
+many codes are being exchanged; the code is then not used and the page can be
+reloaded.
+
+Options take their value as "--name value" or "--name=value".
 
 Listening:
-  --listen ADDRESS         address to listen on (default 127.0.0.1)
-  --port N                 port (default 8080; 0: a free port)
-  --cert FILE, --key FILE  serve HTTPS with this certificate chain and key; without
-                           them plain HTTP, allowed only on a loopback address
-                           (behind a TLS reverse proxy)
-  --public-url URL         the relay's address as Dropbox and Velmora see it, e.g.
-                           https://relay.example.com (default: the listening
-                           address); the redirect URI is URL + the redirect path
-  --ready-file FILE        write "ready port=N url=URL" to FILE when serving
-  --threads N              request threads (default 16)
-  --max-exchanges N        authorization codes exchanged at once, on threads of
-                           their own (default 16, at most 1024); 8 times as many
-                           wait, beyond that a redirect is answered 503
-  --max-connections-per-address N
-                           connections from one address still sending their
-                           request (default 16, at most 4096); a new one drops
-                           the oldest
-  --trust-forwarded-for    take the client address from X-Forwarded-For when the
-                           peer is on loopback (a local reverse proxy)
-
-Dropbox:
-  --app-key KEY            the app's key (default )" +
-           std::string(Dropbox::kAppKey) + R"()
-  --app-secret-file FILE   read the app secret from the first line of FILE;
-                           without it the secret comes from the environment
-                           variable VELMORA_RELAY_APP_SECRET (removed once read).
-                           The secret is never taken from the command line.
-  --dropbox-api-url URL    token endpoint host (default $VELMORA_DROPBOX_API_URL,
-                           else https://api.dropboxapi.com); https only
-  --ca-bundle FILE         CA certificates to trust for it instead of the
-                           system store (default $VELMORA_CA_BUNDLE)
-
-Store:
-  --store sqlite|redis     where pending tokens live (default sqlite)
-  --database FILE          SQLite file (default $STATE_DIRECTORY/pending.db,
-                           else ./velmora-relay.db)
-  --redis ADDRESS          HOST:PORT or unix:PATH (default 127.0.0.1:6379)
-  --redis-prefix TEXT      prefix of the relay's Redis keys (default velmora-relay:)
-
-Limits:
-  --token-lifetime SECS    how long a token waits for its lookup (default 600)
-  --expired-grace SECS     how long an expired entry still answers "expired"
-                           before it is swept (default 3600)
-  --max-pending N          cap on pending entries (default 100000)
-  --lookup-rate N          lookups per second per client address (default 2;
-                           0: no limit)
-  --lookup-burst N         lookups a client may make at once (default 10)
-  --max-clients N          client addresses the rate limit tracks (default 65536)
-  --sweep-interval SECS    how often expired entries are swept (default 60)
-
-  --help                   show this text
-  --version                show the version
-
+)",
+         {
+             {"listen", '\0', "ADDRESS", "address to listen on (default 127.0.0.1)",
+              Text(options.listen)},
+             {"port", '\0', "N", "port (default 8080; 0: a free port)",
+              Number(options.port, 0, 65535)},
+             {"cert", '\0', "FILE",
+              "serve HTTPS with this certificate chain (and --key); without them plain HTTP, "
+              "allowed only on a loopback address (behind a TLS reverse proxy)",
+              Text(options.certificateFile)},
+             {"key", '\0', "FILE", "the private key of --cert", Text(options.keyFile)},
+             {"public-url", '\0', "URL",
+              "the relay's address as Dropbox and Velmora see it, e.g. "
+              "https://relay.example.com (default: the listening address); the redirect URI is "
+              "URL + the redirect path",
+              Text(options.publicUrl)},
+             {"ready-file", '\0', "FILE", "write \"ready port=N url=URL\" to FILE when serving",
+              Text(options.readyFile)},
+             {"threads", '\0', "N", "request threads (default 16)", Number(options.threads, 1)},
+             {"max-exchanges", '\0', "N",
+              "authorization codes exchanged at once, on threads of their own (default 16, at "
+              "most 1024); 8 times as many wait, beyond that a redirect is answered 503",
+              Number(options.maxExchanges, 1, 1024)},
+             {"max-connections-per-address", '\0', "N",
+              "connections from one address still sending their request (default 16, at most "
+              "4096); a new one drops the oldest",
+              Number(options.maxConnectionsPerAddress, 1, 4096)},
+             {"trust-forwarded-for", '\0', "",
+              "take the client address from X-Forwarded-For when the peer is on loopback (a "
+              "local reverse proxy)",
+              [&options](const std::string&, std::string&) {
+                  options.trustForwardedFor = true;
+                  return true;
+              }},
+         }});
+    table.sections.push_back(
+        {"\nDropbox:\n",
+         {
+             {"app-key", '\0', "KEY",
+              "the app's key (default " + std::string(Dropbox::kAppKey) + ")",
+              Text(options.appKey)},
+             {"app-secret-file", '\0', "FILE",
+              "read the app secret from the first line of FILE; without it the secret comes "
+              "from the environment variable VELMORA_RELAY_APP_SECRET (removed once read). The "
+              "secret is never taken from the command line.",
+              Text(options.appSecretFile)},
+             {.longName = "dropbox-api-url",
+              .valueHint = "URL",
+              .help = "token endpoint host (default https://api.dropboxapi.com); https only",
+              .take = Text(options.dropboxApiUrl),
+              .environment = "VELMORA_DROPBOX_API_URL"},
+             {.longName = "ca-bundle",
+              .valueHint = "FILE",
+              .help = "CA certificates to trust for it instead of the system store",
+              .take = Text(options.caBundle),
+              .environment = "VELMORA_CA_BUNDLE"},
+             {.longName = "app-secret",
+              .take =
+                  [](const std::string&, std::string& problem) {
+                      problem =
+                          "the app secret is not taken from the command line: use "
+                          "--app-secret-file or VELMORA_RELAY_APP_SECRET";
+                      return false;
+                  },
+              .refused = true},
+         }});
+    table.sections.push_back(
+        {"\nStore:\n",
+         {
+             {"store", '\0', "sqlite|redis", "where pending tokens live (default sqlite)",
+              [&options](const std::string& value, std::string&) {
+                  if (value != "sqlite" && value != "redis") {
+                      return false;
+                  }
+                  options.store = value == "redis" ? StoreKind::Redis : StoreKind::Sqlite;
+                  return true;
+              }},
+             {"database", '\0', "FILE",
+              "SQLite file (default $STATE_DIRECTORY/pending.db, else ./velmora-relay.db)",
+              Text(options.database)},
+             {"redis", '\0', "ADDRESS", "HOST:PORT or unix:PATH (default 127.0.0.1:6379)",
+              Text(options.redis)},
+             {"redis-prefix", '\0', "TEXT",
+              "prefix of the relay's Redis keys (default velmora-relay:)",
+              Text(options.redisPrefix)},
+         }});
+    table.sections.push_back(
+        {"\nLimits:\n",
+         {
+             {"token-lifetime", '\0', "SECS", "how long a token waits for its lookup (default 600)",
+              Number(options.tokenLifetimeSeconds, 1)},
+             {"expired-grace", '\0', "SECS",
+              "how long an expired entry still answers \"expired\" before it is swept (default "
+              "3600)",
+              Number(options.expiredGraceSeconds, 0)},
+             {"max-pending", '\0', "N", "cap on pending entries (default 100000)",
+              Number(options.maxPending, 1)},
+             {"lookup-rate", '\0', "N",
+              "lookups per second per client address (default 2; 0: no limit)",
+              Number(options.lookupRate, 0)},
+             {"lookup-burst", '\0', "N", "lookups a client may make at once (default 10)",
+              Number(options.lookupBurst, 1)},
+             {"max-clients", '\0', "N", "client addresses the rate limit tracks (default 65536)",
+              Number(options.maxClients, 1)},
+             {"sweep-interval", '\0', "SECS", "how often expired entries are swept (default 60)",
+              Number(options.sweepIntervalSeconds, 1)},
+         }});
+    table.sections.push_back(
+        {"\n",
+         {
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text",
+              .take = kNothing,
+              .stops = true},
+             {.longName = "version", .help = "show the version", .take = kNothing, .stops = true},
+         }});
+    table.closingText = R"(
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits
 with 0.
 )";
+    return table;
+}
+
+namespace {
+
+// Where the option names end and their help begins in --help.
+constexpr std::size_t kHelpColumn = 30;
+
+}  // namespace
+
+std::string RelayHelpText() {
+    RelayOptions unused;
+    return OptionHelpText(RelayOptionTable(unused), kHelpColumn);
 }
 
 RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
     RelayOptions options;
-    if (const std::string api = Environment("VELMORA_DROPBOX_API_URL"); !api.empty()) {
-        options.dropboxApiUrl = api;
-    }
-    options.caBundle = Environment("VELMORA_CA_BUNDLE");
     if (const std::string state = Environment("STATE_DIRECTORY"); !state.empty()) {
         // systemd may list several directories separated by colons; the first is ours.
         options.database = state.substr(0, state.find(':')) + "/pending.db";
     }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-
-    const std::map<std::string, std::function<void()>> flags = {
-        {"--trust-forwarded-for", [&] { options.trustForwardedFor = true; }},
-    };
-    const std::map<std::string, std::function<bool(const std::string&)>> valued = {
-        {"--listen", [&](const std::string& v) { return SetText(options.listen, v); }},
-        {"--port",
-         [&](const std::string& v) {
-             return ParseInt(v, 0, options.port) && options.port < 65536;
-         }},
-        {"--cert", [&](const std::string& v) { return SetText(options.certificateFile, v); }},
-        {"--key", [&](const std::string& v) { return SetText(options.keyFile, v); }},
-        {"--public-url", [&](const std::string& v) { return SetText(options.publicUrl, v); }},
-        {"--ready-file", [&](const std::string& v) { return SetText(options.readyFile, v); }},
-        {"--threads", [&](const std::string& v) { return ParseInt(v, 1, options.threads); }},
-        {"--max-exchanges",
-         [&](const std::string& v) { return ParseInt(v, 1, options.maxExchanges, 1024); }},
-        {"--max-connections-per-address",
-         [&](const std::string& v) {
-             return ParseInt(v, 1, options.maxConnectionsPerAddress, 4096);
-         }},
-        {"--app-key", [&](const std::string& v) { return SetText(options.appKey, v); }},
-        {"--app-secret-file",
-         [&](const std::string& v) { return SetText(options.appSecretFile, v); }},
-        {"--dropbox-api-url",
-         [&](const std::string& v) { return SetText(options.dropboxApiUrl, v); }},
-        {"--ca-bundle", [&](const std::string& v) { return SetText(options.caBundle, v); }},
-        {"--store",
-         [&](const std::string& v) {
-             if (v != "sqlite" && v != "redis") {
-                 return false;
-             }
-             options.store = v == "redis" ? StoreKind::Redis : StoreKind::Sqlite;
-             return true;
-         }},
-        {"--database", [&](const std::string& v) { return SetText(options.database, v); }},
-        {"--redis", [&](const std::string& v) { return SetText(options.redis, v); }},
-        {"--redis-prefix", [&](const std::string& v) { return SetText(options.redisPrefix, v); }},
-        {"--token-lifetime",
-         [&](const std::string& v) { return ParseInt(v, 1, options.tokenLifetimeSeconds); }},
-        {"--expired-grace",
-         [&](const std::string& v) { return ParseInt(v, 0, options.expiredGraceSeconds); }},
-        {"--max-pending", [&](const std::string& v) { return ParseInt(v, 1, options.maxPending); }},
-        {"--lookup-rate", [&](const std::string& v) { return ParseInt(v, 0, options.lookupRate); }},
-        {"--lookup-burst",
-         [&](const std::string& v) { return ParseInt(v, 1, options.lookupBurst); }},
-        {"--max-clients", [&](const std::string& v) { return ParseInt(v, 1, options.maxClients); }},
-        {"--sweep-interval",
-         [&](const std::string& v) { return ParseInt(v, 1, options.sweepIntervalSeconds); }},
-    };
-
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& name = arguments[i];
-        if (name == "--help" || name == "-h") {
-            return {std::nullopt, RelayHelpText(), 0};
-        }
-        if (name == "--version") {
-            return {std::nullopt, std::string("velmora-relay ") + VELMORA_RELAY_VERSION + "\n", 0};
-        }
-        if (name == "--app-secret" || name.rfind("--app-secret=", 0) == 0) {
-            return Fail(
-                "the app secret is not taken from the command line: use "
-                "--app-secret-file or VELMORA_RELAY_APP_SECRET");
-        }
-        if (const auto flag = flags.find(name); flag != flags.end()) {
-            flag->second();
-            continue;
-        }
-        const auto option = valued.find(name);
-        if (option == valued.end()) {
-            // The name only: "--x=VALUE" may carry a secret.
-            return Fail("unknown option '" + name.substr(0, name.find('=')) + "'");
-        }
-        if (i + 1 >= arguments.size()) {
-            return Fail("option '" + name + "' needs a value");
-        }
-        const std::string& value = arguments[++i];
-        if (!option->second(value)) {
-            // Values are not repeated: one given to the wrong option may be a secret.
-            return Fail("bad value for option '" + name + "'");
-        }
+    const OptionTable table = RelayOptionTable(options);
+    const OptionOutcome outcome = ParseOptionTable(table, arguments);
+    if (outcome.stoppedBy != nullptr) {
+        return {std::nullopt,
+                outcome.stoppedBy->longName == "help"
+                    ? RelayHelpText()
+                    : std::string("velmora-relay ") + VELMORA_RELAY_VERSION + "\n",
+                0};
+    }
+    if (!outcome.problem.empty()) {
+        return Fail(outcome.problem);
+    }
+    if (outcome.stray) {
+        // The name only: "--x=VALUE" may carry a secret.
+        return Fail("unknown option '" + OptionNameOnly(arguments[*outcome.stray]) + "'");
     }
     if (const std::string problem = Problems(options); !problem.empty()) {
         return Fail(problem);

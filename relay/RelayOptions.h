@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/OptionTable.h"
 #include "dropbox/DropboxApp.h"
 
 namespace Relay {
@@ -47,6 +48,9 @@ struct RelayParseResult {
     std::string message;
     int exitCode = 0;
 };
+
+// velmora-relay's options, each declared once, writing into `options`.
+OptionTable RelayOptionTable(RelayOptions& options);
 
 // Defaults come from VELMORA_DROPBOX_API_URL, VELMORA_CA_BUNDLE and STATE_DIRECTORY (set by
 // systemd) where those are set; options override them.

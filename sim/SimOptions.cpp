@@ -1,9 +1,10 @@
 #include "sim/SimOptions.h"
 
 #include <charconv>
-#include <functional>
 #include <limits>
-#include <map>
+
+#include "common/OptionHelp.h"
+#include "common/OptionTable.h"
 
 namespace Sim {
 
@@ -25,10 +26,56 @@ ParseResult Fail(const std::string& message) {
     return {std::nullopt, "dropbox-sim: " + message + "\nTry 'dropbox-sim --help'.\n", 2};
 }
 
+OptionTake Number(int& target, int minimum, int maximum = std::numeric_limits<int>::max()) {
+    return [&target, minimum, maximum](const std::string& value, std::string&) {
+        return ParseInt(value, minimum, target, maximum);
+    };
+}
+
+// A text option; an empty value is refused.
+OptionTake Text(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        target = value;
+        return !value.empty();
+    };
+}
+
+// A repeatable text option.
+OptionTake Each(std::vector<std::string>& target) {
+    return [&target](const std::string& value, std::string&) {
+        target.push_back(value);
+        return !value.empty();
+    };
+}
+
+OptionTake Set(bool& target, bool value) {
+    return [&target, value](const std::string&, std::string&) {
+        target = value;
+        return true;
+    };
+}
+
+const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
+
+// Loopback only: the control interface and the fake accounts are for tests.
+bool IsLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" ||
+           (host.rfind("127.", 0) == 0 &&
+            host.find_first_not_of("0123456789.") == std::string::npos);
+}
+
 }  // namespace
 
-std::string HelpText() {
-    return R"(Usage: dropbox-sim --root DIR --cert FILE --key FILE [options]
+// dropbox-sim's options, writing into `options`. --help ends the reading.
+OptionTable SimOptionTable(SimOptions& options) {
+    OptionTable table;
+    table.programName = "dropbox-sim";
+    table.badValue = [](const std::string& name, const std::string& value) {
+        // The simulator's values are test data, shown to make a typo plain.
+        return "bad value '" + value + "' for option '" + name + "'";
+    };
+    table.sections.push_back(
+        {R"(Usage: dropbox-sim --root DIR --cert FILE --key FILE [options]
        dropbox-sim --make-certs DIR
 
 A local stand-in for the Dropbox service (HTTP API v2, OAuth 2 pages) and, with
@@ -40,46 +87,95 @@ on a second port, the notify URL (no Authorization header; its "timeout" may be
 The cloud is the directory ROOT/cloud. The app folder /Apps/Velmora in it is what
 an access token of the app sees as its root "/".
 
+Options take their value as "--name value" or "--name=value".
+
 Service:
-  --root DIR               state directory; the cloud tree is DIR/cloud (created)
-  --host ADDRESS           address to listen on (default 127.0.0.1; loopback only)
-  --port N                 port (default 0: a free port)
-  --notify-port N          port of the notify host (default 0: a free port)
-  --longpoll-backoff SECS  add "backoff": SECS to every longpoll answer (default 0:
-                           none)
-  --cert FILE, --key FILE  TLS certificate (PEM, may hold the chain) and its key
-  --ready-file FILE        write the ready line to FILE (replaced atomically)
-  --token TOKEN            accept TOKEN as an access token of the app (repeatable)
-  --token-lifetime SECS    lifetime of tokens issued or given (default 14400)
-  --app-key KEY            the app's client id (default velmora-sim-app)
-  --app-secret SECRET      the app's client secret (default velmora-sim-secret)
-  --redirect-uri URI       a registered OAuth redirect URI (repeatable)
-  --code-lifetime SECS     lifetime of OAuth authorisation codes (default 600)
-  --auto-approve           /oauth2/authorize redirects at once instead of asking
-
-Desktop client:
-  --client DIR             keep DIR and the cloud in sync both ways; the process
-                           then names itself "dropbox"
-  --client-delay MS        time from seeing a change (inotify on DIR, the cloud's
-                           change journal, or a check of both trees every 500 ms)
-                           to applying it (default 1000)
-  --client-jitter MS       add up to MS more to each change's delay, uniform random
-  --client-log FILE        append a line per applied change to FILE (default:
-                           standard error):
-                             applied SIDE seen_mono_ms=N seen_wall_ms=N
-                             applied_mono_ms=N applied_wall_ms=N path=/PATH
-                           SIDE is up (to the cloud) or down (to DIR); times are
-                           CLOCK_MONOTONIC and CLOCK_REALTIME in milliseconds; PATH
-                           is relative to DIR, and ends the line
-  --client-direction D     both, up (local to cloud) or down (cloud to local)
-  --no-deletions           never carry deletions across
-  --client-paused          start with syncing paused
-
-Other:
-  --make-certs DIR         write a throw-away CA (ca.pem) and a certificate for
-                           localhost and 127.0.0.1 (server.pem, server.key), exit
-  --help                   show this text
-
+)",
+         {
+             {"root", '\0', "DIR", "state directory; the cloud tree is DIR/cloud (created)",
+              Text(options.root)},
+             {"host", '\0', "ADDRESS", "address to listen on (default 127.0.0.1; loopback only)",
+              [&options](const std::string& value, std::string&) {
+                  options.host = value;
+                  return IsLoopbackHost(value);
+              }},
+             {"port", '\0', "N", "port (default 0: a free port)", Number(options.port, 0, 65535)},
+             {"notify-port", '\0', "N", "port of the notify host (default 0: a free port)",
+              Number(options.notifyPort, 0, 65535)},
+             {"longpoll-backoff", '\0', "SECS",
+              "add \"backoff\": SECS to every longpoll answer (default 0: "
+              "none)",
+              Number(options.longpollBackoffSeconds, 0, kMaxBackoffSeconds)},
+             {"cert", '\0', "FILE", "TLS certificate (PEM, may hold the chain)",
+              Text(options.certificateFile)},
+             {"key", '\0', "FILE", "the private key of --cert", Text(options.keyFile)},
+             {"ready-file", '\0', "FILE", "write the ready line to FILE (replaced atomically)",
+              Text(options.readyFile)},
+             {"token", '\0', "TOKEN", "accept TOKEN as an access token of the app (repeatable)",
+              Each(options.tokens)},
+             {"token-lifetime", '\0', "SECS", "lifetime of tokens issued or given (default 14400)",
+              Number(options.tokenLifetimeSeconds, 0)},
+             {"app-key", '\0', "KEY", "the app's client id (default velmora-sim-app)",
+              Text(options.appKey)},
+             {"app-secret", '\0', "SECRET", "the app's client secret (default velmora-sim-secret)",
+              Text(options.appSecret)},
+             {"redirect-uri", '\0', "URI", "a registered OAuth redirect URI (repeatable)",
+              Each(options.redirectUris)},
+             {"code-lifetime", '\0', "SECS", "lifetime of OAuth authorisation codes (default 600)",
+              Number(options.codeLifetimeSeconds, 0)},
+             {"auto-approve", '\0', "", "/oauth2/authorize redirects at once instead of asking",
+              Set(options.autoApprove, true)},
+         }});
+    table.sections.push_back(
+        {"\nDesktop client:\n",
+         {
+             {"client", '\0', "DIR",
+              "keep DIR and the cloud in sync both ways; the process then names itself "
+              "\"dropbox\"",
+              Text(options.clientDirectory)},
+             {"client-delay", '\0', "MS",
+              "time from seeing a change (inotify on DIR, the cloud's change journal, or a "
+              "check of both trees every 500 ms) to applying it (default 1000)",
+              Number(options.clientDelayMs, 1, kMaxClientDelayMs)},
+             {"client-jitter", '\0', "MS",
+              "add up to MS more to each change's delay, uniform random",
+              Number(options.clientJitterMs, 0, kMaxClientDelayMs)},
+             {"client-log", '\0', "FILE",
+              "append a line per applied change to FILE (default: standard error):\n"
+              "  applied SIDE seen_mono_ms=N seen_wall_ms=N\n"
+              "  applied_mono_ms=N applied_wall_ms=N path=/PATH\n"
+              "SIDE is up (to the cloud) or down (to DIR); times are CLOCK_MONOTONIC and "
+              "CLOCK_REALTIME in milliseconds; PATH is relative to DIR, and ends the line",
+              Text(options.clientLogFile)},
+             {"client-direction", '\0', "D", "both, up (local to cloud) or down (cloud to local)",
+              [&options](const std::string& value, std::string&) {
+                  if (value != "both" && value != "up" && value != "down") {
+                      return false;
+                  }
+                  options.direction = value == "both" ? SyncDirection::Both
+                                      : value == "up" ? SyncDirection::UpOnly
+                                                      : SyncDirection::DownOnly;
+                  return true;
+              }},
+             {"no-deletions", '\0', "", "never carry deletions across",
+              Set(options.propagateDeletions, false)},
+             {"client-paused", '\0', "", "start with syncing paused",
+              Set(options.clientPaused, true)},
+         }});
+    table.sections.push_back(
+        {"\nOther:\n",
+         {
+             {"make-certs", '\0', "DIR",
+              "write a throw-away CA (ca.pem) and a certificate for localhost and 127.0.0.1 "
+              "(server.pem, server.key), exit",
+              Text(options.makeCertificatesDirectory)},
+             {.longName = "help",
+              .shortName = 'h',
+              .help = "show this text",
+              .take = kNothing,
+              .stops = true},
+         }});
+    table.closingText = R"(
 When ready, one line goes to standard output (and to --ready-file):
   ready port=PORT api=URL content=URL web=URL notify=URL
 SIGINT or SIGTERM stops the service and the client, removes the ready file and
@@ -108,113 +204,33 @@ Control interface for tests (loopback clients only), under /control:
                                  10000 requests, each body cut to its first 64 KiB)
   POST /control/requests/clear
 )";
+    return table;
+}
+
+namespace {
+
+// Where the option names end and their help begins in --help.
+constexpr std::size_t kHelpColumn = 31;
+
+}  // namespace
+
+std::string HelpText() {
+    SimOptions unused;
+    return OptionHelpText(SimOptionTable(unused), kHelpColumn);
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     SimOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& name = arguments[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) {
-                return false;
-            }
-            out = arguments[++i];
-            return true;
-        };
-        std::string text;
-        if (name == "--help" || name == "-h") {
-            return {std::nullopt, HelpText(), 0};
-        }
-        const std::map<std::string, std::function<bool()>> flags = {
-            {"--auto-approve", [&] { return options.autoApprove = true; }},
-            {"--no-deletions", [&] { return !(options.propagateDeletions = false); }},
-            {"--client-paused", [&] { return options.clientPaused = true; }},
-        };
-        if (const auto flag = flags.find(name); flag != flags.end()) {
-            flag->second();
-            continue;
-        }
-        const std::map<std::string, std::function<bool(const std::string&)>> valued = {
-            {"--root", [&](const std::string& v) { return !(options.root = v).empty(); }},
-            {"--host",
-             [&](const std::string& v) {
-                 // Loopback only: the control interface and the fake accounts are for tests.
-                 options.host = v;
-                 return v == "localhost" || v == "::1" ||
-                        (v.rfind("127.", 0) == 0 &&
-                         v.find_first_not_of("0123456789.") == std::string::npos);
-             }},
-            {"--port", [&](const std::string& v) { return ParseInt(v, 0, options.port, 65535); }},
-            {"--notify-port",
-             [&](const std::string& v) { return ParseInt(v, 0, options.notifyPort, 65535); }},
-            {"--longpoll-backoff",
-             [&](const std::string& v) {
-                 return ParseInt(v, 0, options.longpollBackoffSeconds, kMaxBackoffSeconds);
-             }},
-            {"--cert",
-             [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
-            {"--key", [&](const std::string& v) { return !(options.keyFile = v).empty(); }},
-            {"--ready-file",
-             [&](const std::string& v) { return !(options.readyFile = v).empty(); }},
-            {"--token",
-             [&](const std::string& v) {
-                 options.tokens.push_back(v);
-                 return !v.empty();
-             }},
-            {"--token-lifetime",
-             [&](const std::string& v) { return ParseInt(v, 0, options.tokenLifetimeSeconds); }},
-            {"--code-lifetime",
-             [&](const std::string& v) { return ParseInt(v, 0, options.codeLifetimeSeconds); }},
-            {"--app-key", [&](const std::string& v) { return !(options.appKey = v).empty(); }},
-            {"--app-secret",
-             [&](const std::string& v) { return !(options.appSecret = v).empty(); }},
-            {"--redirect-uri",
-             [&](const std::string& v) {
-                 options.redirectUris.push_back(v);
-                 return !v.empty();
-             }},
-            {"--client",
-             [&](const std::string& v) { return !(options.clientDirectory = v).empty(); }},
-            {"--client-delay",
-             [&](const std::string& v) {
-                 return ParseInt(v, 1, options.clientDelayMs, kMaxClientDelayMs);
-             }},
-            {"--client-jitter",
-             [&](const std::string& v) {
-                 return ParseInt(v, 0, options.clientJitterMs, kMaxClientDelayMs);
-             }},
-            {"--client-log",
-             [&](const std::string& v) { return !(options.clientLogFile = v).empty(); }},
-            {"--client-direction",
-             [&](const std::string& v) {
-                 if (v == "both" || v == "up" || v == "down") {
-                     options.direction = v == "both" ? SyncDirection::Both
-                                         : v == "up" ? SyncDirection::UpOnly
-                                                     : SyncDirection::DownOnly;
-                     return true;
-                 }
-                 return false;
-             }},
-            {"--make-certs",
-             [&](const std::string& v) {
-                 return !(options.makeCertificatesDirectory = v).empty();
-             }},
-        };
-        const auto option = valued.find(name);
-        if (option == valued.end()) {
-            return Fail("unknown option '" + name + "'");
-        }
-        if (!value(text)) {
-            return Fail("option '" + name + "' needs a value");
-        }
-        if (!option->second(text)) {
-            std::string message = "bad value '";
-            message += text;
-            message += "' for option '";
-            message += name;
-            message += "'";
-            return Fail(message);
-        }
+    const OptionTable table = SimOptionTable(options);
+    const OptionOutcome outcome = ParseOptionTable(table, arguments);
+    if (outcome.stoppedBy != nullptr) {
+        return {std::nullopt, HelpText(), 0};
+    }
+    if (!outcome.problem.empty()) {
+        return Fail(outcome.problem);
+    }
+    if (outcome.stray) {
+        return Fail("unknown option '" + OptionNameOnly(arguments[*outcome.stray]) + "'");
     }
     if (!options.makeCertificatesDirectory.empty()) {
         return {options, "", 0};

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "common/OptionTable.h"
 
 namespace Sim {
 
@@ -49,6 +50,8 @@ struct ParseResult {
     int exitCode = 0;
 };
 
+// dropbox-sim's options, each declared once, writing into `options`.
+OptionTable SimOptionTable(SimOptions& options);
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 std::string HelpText();
 

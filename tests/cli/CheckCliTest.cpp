@@ -23,7 +23,10 @@ TEST(CheckOptions, OptionValuesAreNeverEchoed) {
         {{"--token=SECRET-VALUE"}, "the token is not taken from the command line"},
         {{"--token", "SECRET-VALUE"}, "the token is not taken from the command line"},
         {{"--token="}, "the token is not taken from the command line"},
-        {{"--csv=SECRET-VALUE"}, "unknown option '--csv=\xE2\x80\xA6'"},
+        {{"--cvs=SECRET-VALUE"}, "unknown option '--cvs=\xE2\x80\xA6'"},
+        {{"--quiet=SECRET-VALUE"}, "unknown option '--quiet=\xE2\x80\xA6'"},
+        {{"--token-env", "NAME", "--token=SECRET-VALUE"},
+         "the token is not taken from the command line"},
         {{"--bogus"}, "unknown option '--bogus'"},
     };
     for (const Case& c : cases) {
@@ -57,8 +60,11 @@ TEST(CheckCommandLine, BadValuesAreNeverEchoed) {
          "is not an option; velmora-check takes options only"},
         {{"--quiet", "--ping-url", "https://hc-ping.example/x", marker},
          "is not an option; velmora-check takes options only"},
-        {{"--ping-url=https://hc-ping.example/" + marker},
-         "unknown option '--ping-url=\xE2\x80\xA6'"},
+        {{"--ping-url=http://hc-ping.example/" + marker},
+         "option '--ping-url' needs an https:// URL"},
+        {{"--ping-ur=https://hc-ping.example/" + marker},
+         "unknown option '--ping-ur=\xE2\x80\xA6'"},
+        {{"-w" + marker}, "option '--warning' needs a number of seconds"},
     };
     for (const Case& c : cases) {
         for (const bool plugin : {false, true}) {
