@@ -158,6 +158,7 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
         }
     }
     std::vector<gchar*> argv;
+    argv.reserve(copies.size() + 1);
     for (std::string& copy : copies) {
         argv.push_back(copy.data());
     }

@@ -59,8 +59,8 @@ void AppendField(std::string& body, const char* name, const std::string& value) 
 
 }  // namespace
 
-TokenEndpoint::TokenEndpoint(Endpoints endpoints, int timeoutSeconds)
-    : _endpoints(std::move(endpoints).trimmed()),
+TokenEndpoint::TokenEndpoint(const Endpoints& endpoints, int timeoutSeconds)
+    : _endpoints(endpoints.trimmed()),
       _tokenUrl(_endpoints.tokenUrl()),
       _timeoutSeconds(timeoutSeconds) {}
 

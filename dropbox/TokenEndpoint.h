@@ -15,7 +15,7 @@ namespace Dropbox {
 
 class TokenEndpoint {
   public:
-    explicit TokenEndpoint(Endpoints endpoints, int timeoutSeconds = 30);
+    explicit TokenEndpoint(const Endpoints& endpoints, int timeoutSeconds = 30);
 
     // redirectUri: the one the authorisation page was given, which Dropbox checks again; empty
     // when the page showed the code instead.
