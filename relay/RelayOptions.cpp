@@ -10,6 +10,7 @@
 
 #include "common/OptionHelp.h"
 #include "common/OptionTable.h"
+#include "dropbox/Endpoints.h"
 
 namespace Relay {
 
@@ -80,7 +81,7 @@ std::string Problems(const RelayOptions& options) {
         return "plain HTTP only on a loopback address: give --cert and --key to listen on " +
                options.listen;
     }
-    if (options.dropboxApiUrl.rfind("https://", 0) != 0) {
+    if (!Dropbox::IsHttpsUrl(options.dropboxApiUrl)) {
         return "the Dropbox API URL must start with https://, the app secret goes there";
     }
     const std::string publicHost = UrlHost(options.publicUrl);

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--listen", "0.0.0.0"}, "plain HTTP only on a loopback address"},
         Refusal{{"--cert", "c.pem"}, "--cert and --key go together"},
         Refusal{{"--dropbox-api-url", "http://api.example"}, "must start with https://"},
+        Refusal{{"--dropbox-api-url", "HTTP://api.example"}, "must start with https://"},
+        Refusal{{"--dropbox-api-url", "https:/api.example"}, "must start with https://"},
         Refusal{{"--public-url", "http://relay.example"}, "--public-url must be an https://"},
         Refusal{{"--store", "memcached"}, "bad value for option '--store'"},
         Refusal{{"--port", "70000"}, "bad value for option '--port'"},
@@ -85,6 +87,15 @@ TEST(RelayOptionsTest, LoopbackIsAParsedAddress) {
     for (const char* url : {"http://localhost:8080", "http://127.0.0.1", "http://[::1]:80/",
                             "https://relay.example.com"}) {
         EXPECT_TRUE(Parse({"--public-url", url}).options) << url;
+    }
+}
+
+// The scheme is read as a URL's scheme is: in any case, as the HTTP layer reads it.
+TEST(RelayOptionsTest, TheDropboxApiUrlIsHttpsInAnyCase) {
+    for (const char* url : {"https://api.example", "HTTPS://api.example", "Https://api.example"}) {
+        const RelayParseResult result = Parse({"--dropbox-api-url", url});
+        ASSERT_TRUE(result.options) << url << ": " << result.message;
+        EXPECT_EQ(result.options->dropboxApiUrl, url);
     }
 }
 
