@@ -57,6 +57,16 @@ struct ReadySim {
     DropboxSimFixture sim;
 };
 
+// Clicks a field until it has the keyboard focus, so that what is typed next lands in it.
+bool FocusField(VelmoraDriver& velmora, const std::string& role, const std::string& name) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (velmora.click(role, name) && velmora.waitForFocus(role, 5s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Starts a run and lets it finish: every result passed, "Done testing Dropbox".
 void FullRun(VelmoraDriver& velmora) {
     ASSERT_TRUE(velmora.click("push button", "Start test"));
@@ -142,11 +152,13 @@ TEST(WindowEndToEnd, FullRunSavedAsCsv) {
     EXPECT_EQ(velmora.title(), "Velmora");
     EXPECT_TRUE(velmora.screenshot(Screenshot("idle")));
 
-    // Type the folder and the token as a user would, and start.
-    ASSERT_TRUE(velmora.click("text", "Dropbox folder location:"));
+    // Type the folder and the token as a user would, and start. Each field is typed into
+    // once it has the focus: on a loaded machine a click can be taken late, and the token
+    // would then go into the folder field.
+    ASSERT_TRUE(FocusField(velmora, "text", "Dropbox folder location:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.localFolder());
-    ASSERT_TRUE(velmora.click("password text", "Dropbox access token:"));
+    ASSERT_TRUE(FocusField(velmora, "password text", "Dropbox access token:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.token());
     EXPECT_TRUE(velmora.screenshot(Screenshot("filled-in")));
@@ -164,10 +176,10 @@ TEST(WindowEndToEnd, InterruptingARunStopsIt) {
     ReadySim ready;
     VelmoraDriver velmora(VELMORA_PATH, SimEnvironment(ready.sim));
     ASSERT_TRUE(velmora.waitForWindow(60s));
-    ASSERT_TRUE(velmora.click("text", "Dropbox folder location:"));
+    ASSERT_TRUE(FocusField(velmora, "text", "Dropbox folder location:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.localFolder());
-    ASSERT_TRUE(velmora.click("password text", "Dropbox access token:"));
+    ASSERT_TRUE(FocusField(velmora, "password text", "Dropbox access token:"));
     velmora.key("ctrl+a");
     velmora.type(ready.sim.token());
     ASSERT_NO_FATAL_FAILURE(InterruptedRun(velmora));

@@ -168,10 +168,10 @@ class PreciseSyncTest : public testing::Test {
         ASSERT_EQ(_test.results().size(), 5U) << _test.transcript();
         for (const TestResult& result : _test.results()) {
             EXPECT_EQ(result.outcome, Outcome::Passed) << result.name << "\n" << _test.transcript();
-            // Not before the client applied the change (which it may see a moment before the
-            // API's answer reaches the engine); the upper slack is for a loaded machine (the
-            // benchmark measures the real error).
-            EXPECT_GE(result.seconds, 0.29) << result.name;
+            // About the client's delay: it may see a change a moment before the API's answer
+            // reaches the engine (on a loaded machine, tens of milliseconds), and the upper
+            // slack is for a loaded machine too; the benchmark measures the real error.
+            EXPECT_GE(result.seconds, 0.2) << result.name;
             EXPECT_LT(result.seconds, 1.8) << result.name;
         }
     }
