@@ -115,95 +115,103 @@ bool DropboxTest::runTests(std::string& localTestFolder, std::string& cloudTestF
         addToTranscript("Unable to initialize the test: " + e.message());
         return false;
     }
-    if (isInterrupted()) {
-        addToTranscript("Interrupted.");
+    if (noteInterrupt()) {
         return false;
     }
     try {
         if (_removeStaleTestFolders) {
             removeStaleTestFolders(testFolderName);
-            if (isInterrupted()) {
-                addToTranscript("Interrupted.");
+            if (noteInterrupt()) {
                 return false;
             }
         }
-        EngineTimer timer(_clock);
-        // Records a result unless the test was interrupted.
-        auto record = [&](SyncTest test, Outcome outcome) {
-            // Precise timing reports the client's time: the wait, from the completed change.
-            const double seconds =
-                _precise && outcome != Outcome::NotJudged ? _lastWaitSeconds : timer.elapsed();
-            if (!isInterrupted()) {
-                addResult(TestName(test), outcome, seconds);
-            }
-            return outcome;
-        };
-        auto interrupted = [&] {
-            if (isInterrupted()) {
-                addToTranscript("Interrupted.");
-                return true;
-            }
-            return false;
-        };
-
-        const Outcome folderOutcome =
-            record(SyncTest::UploadFolder,
-                   testUploadFolder(localTestFolder, cloudTestFolder, testFolderName));
-        if (folderOutcome != Outcome::Passed) {
-            // A failed upload is the client's doing; an inconclusive one names its cause.
-            if (folderOutcome == Outcome::NotJudged && !isInterrupted()) {
-                _problem = _inconclusiveReason;
-            }
-            return false;
-        }
-        if (interrupted()) {
-            return true;
-        }
-        std::string uploadedLocal;
-        std::string uploadedCloud;
-        timer.restart();
-        const Outcome uploaded =
-            record(SyncTest::UploadFile,
-                   testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder));
-        if (interrupted()) {
-            return true;
-        }
-        if (uploaded == Outcome::Passed) {
-            timer.restart();
-            record(SyncTest::DeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud));
-        } else {
-            addToTranscript(std::string("Since no file could be uploaded, the \"") +
-                            TestName(SyncTest::DeleteCloudFile) + "\" test cannot be run.");
-            addResult(TestName(SyncTest::DeleteCloudFile), Outcome::NotJudged, 0.0);
-        }
-        if (interrupted()) {
-            return true;
-        }
-        std::string downloadedLocal;
-        std::string downloadedCloud;
-        timer.restart();
-        const Outcome downloaded = record(
-            SyncTest::DownloadFile,
-            testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder));
-        if (interrupted()) {
-            return true;
-        }
-        if (downloaded == Outcome::Passed) {
-            timer.restart();
-            record(SyncTest::DeleteLocalFile,
-                   testDeleteLocalFile(downloadedLocal, downloadedCloud));
-        } else {
-            addToTranscript(
-                "Since no file could be downloaded, the file-delete test cannot be run.");
-            addResult(TestName(SyncTest::DeleteLocalFile), Outcome::NotJudged, 0.0);
-        }
-        return true;
+        return runFiveTests(localTestFolder, cloudTestFolder, testFolderName);
     } catch (const RunAbortedError& e) {
         // Not the client's doing: the test under way gets no result.
         _problem = e.message();
         addToTranscript(e.message() + ".");
         return false;
     }
+}
+
+bool DropboxTest::runFiveTests(std::string& localTestFolder, std::string& cloudTestFolder,
+                               const std::string& testFolderName) {
+    EngineTimer timer(_clock);
+    const Outcome folderOutcome =
+        record(SyncTest::UploadFolder,
+               testUploadFolder(localTestFolder, cloudTestFolder, testFolderName), timer);
+    if (folderOutcome != Outcome::Passed) {
+        // A failed upload is the client's doing; an inconclusive one names its cause.
+        if (folderOutcome == Outcome::NotJudged && !isInterrupted()) {
+            _problem = _inconclusiveReason;
+        }
+        return false;
+    }
+    if (noteInterrupt()) {
+        return true;
+    }
+    std::string uploadedLocal;
+    std::string uploadedCloud;
+    timer.restart();
+    const Outcome uploaded = record(
+        SyncTest::UploadFile,
+        testUploadFile(uploadedLocal, uploadedCloud, localTestFolder, cloudTestFolder), timer);
+    if (noteInterrupt()) {
+        return true;
+    }
+    if (uploaded == Outcome::Passed) {
+        timer.restart();
+        record(SyncTest::DeleteCloudFile, testDeleteCloudFile(uploadedLocal, uploadedCloud), timer);
+    } else {
+        skip(SyncTest::DeleteCloudFile, std::string("Since no file could be uploaded, the \"") +
+                                            TestName(SyncTest::DeleteCloudFile) +
+                                            "\" test cannot be run.");
+    }
+    if (noteInterrupt()) {
+        return true;
+    }
+    std::string downloadedLocal;
+    std::string downloadedCloud;
+    timer.restart();
+    const Outcome downloaded =
+        record(SyncTest::DownloadFile,
+               testDownloadFile(downloadedLocal, downloadedCloud, localTestFolder, cloudTestFolder),
+               timer);
+    if (noteInterrupt()) {
+        return true;
+    }
+    if (downloaded == Outcome::Passed) {
+        timer.restart();
+        record(SyncTest::DeleteLocalFile, testDeleteLocalFile(downloadedLocal, downloadedCloud),
+               timer);
+    } else {
+        skip(SyncTest::DeleteLocalFile,
+             "Since no file could be downloaded, the file-delete test cannot be run.");
+    }
+    return true;
+}
+
+Outcome DropboxTest::record(SyncTest test, Outcome outcome, const EngineTimer& timer) {
+    // Precise timing reports the client's time: the wait, from the completed change.
+    const double seconds =
+        _precise && outcome != Outcome::NotJudged ? _lastWaitSeconds : timer.elapsed();
+    if (!isInterrupted()) {
+        addResult(TestName(test), outcome, seconds);
+    }
+    return outcome;
+}
+
+void DropboxTest::skip(SyncTest test, const std::string& why) {
+    addToTranscript(why);
+    addResult(TestName(test), Outcome::NotJudged, 0.0);
+}
+
+bool DropboxTest::noteInterrupt() {
+    if (isInterrupted()) {
+        addToTranscript("Interrupted.");
+        return true;
+    }
+    return false;
 }
 
 void DropboxTest::prepare() {

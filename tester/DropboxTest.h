@@ -81,6 +81,17 @@ class DropboxTest {
     sigc::signal<void(const TestResult&)> resultAdded;
 
   private:
+    // The five tests in order, each after the one it needs; false when the run ended before
+    // any file could be tried.
+    bool runFiveTests(std::string& localTestFolder, std::string& cloudTestFolder,
+                      const std::string& testFolderName);
+    // Records the test's result, timed by timer, unless the run was interrupted.
+    Outcome record(SyncTest test, Outcome outcome, const EngineTimer& timer);
+    // Records a test that could not be run for want of the one before it.
+    void skip(SyncTest test, const std::string& why);
+    // Whether the run was interrupted, saying so in the transcript when it was.
+    bool noteInterrupt();
+
     // The wait shared by the five tests: times it, turns its end into an outcome and the
     // matching transcript lines.
     template <typename Wait>

@@ -93,13 +93,13 @@ TEST_P(EnterInAField, StartsTheTestAndNeverClosesTheWindow) {
     EXPECT_EQ(_dialog->balloon() != nullptr, !c.goodInputs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EnterInAField,
-                         testing::Values(EnterCase{"FolderField", false, true},
-                                         EnterCase{"TokenField", true, true},
-                                         EnterCase{"FolderFieldEmpty", false, false}),
-                         [](const testing::TestParamInfo<EnterCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnterInAField,
+    testing::Values(EnterCase{.name = "FolderField", .inTokenField = false, .goodInputs = true},
+                    EnterCase{.name = "TokenField", .inTokenField = true, .goodInputs = true},
+                    EnterCase{
+                        .name = "FolderFieldEmpty", .inTokenField = false, .goodInputs = false}),
+    [](const testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogInputTest, EscapeKeepsTheWindowAndClosesTheBalloon) {
     fillIn("", "");
