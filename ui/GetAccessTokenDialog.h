@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "controller/MessageOwner.h"
 #include "ui/ButtonControl.h"
 #include "ui/Dialog.h"
 #include "ui/DialogHeader.h"
@@ -30,7 +31,8 @@ namespace Windows {
 class BalloonMessage;
 }
 
-class GetAccessTokenDialog : public Windows::Dialog {
+// A message owner too: the warning that the page could not be opened is shown over it.
+class GetAccessTokenDialog : public Windows::Dialog, public Velmora::MessageOwner {
   public:
     explicit GetAccessTokenDialog(Gtk::Window* owner = nullptr);
     ~GetAccessTokenDialog() override;

@@ -55,7 +55,6 @@ class Dialog : public Windows::Dialog, public MainWindow {
 
     // MainWindow
     void showModal() override;
-    Gtk::Window* messageOwner() override { return this; }
     bool preciseTiming() const override;
     void onTestStarted() override;
     void onTestInterrupting() override;
