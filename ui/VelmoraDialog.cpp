@@ -10,8 +10,8 @@
 #include "common/Error.h"
 #include "common/Files.h"
 #include "common/Trace.h"
+#include "gui/FileDialogs.h"
 #include "ui/Icons.h"
-#include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
 #include "windows/UserName.h"
 
