@@ -4,11 +4,12 @@
 // It explains what will happen, offers a link that opens the Dropbox authorisation page,
 // and lets the user confirm with "I have connected Velmora" once that is done in the
 // browser. The dialog neither builds the authorisation address nor fetches the token: the
-// controller makes it for a "Get..." request, answers `authorize` by opening the page in
-// the browser (true when that worked), and after an OK result looks the token up itself:
+// desktop services make it for the controller's "Get..." request, the controller answers
+// `authorize` by opening the page in the browser (true when that worked), and after an OK
+// result looks the token up itself:
 //
-//     GetAccessTokenDialog dialog(&mainWindow);
-//     dialog.authorize.connect(sigc::mem_fun(*this, &Controller::onAuthorize));
+//     GetAccessTokenDialog dialog(OwnerWindow(&mainWindow));
+//     dialog.authorize.connect([&](GetAccessTokenDialog& shown) { return authorize(&shown); });
 //     if (dialog.doModal() == Gtk::RESPONSE_OK) { ... fetch the token ... }
 //
 // OK (or Enter) is accepted only after a link click whose `authorize` answered true;
