@@ -11,9 +11,11 @@
 #include "common/Error.h"
 #include "common/Trace.h"
 #include "gui/Gui.h"
+#include "gui/MessageBox.h"
 #include "startup/StartupReport.h"
 #include "ui/AddressMessageBox.h"
 #include "ui/GetAccessTokenDialog.h"
+#include "ui/OwnerWindow.h"
 #include "ui/VelmoraDialog.h"
 #include "windows/SettingsStore.h"
 #include "windows/Shell.h"
@@ -94,20 +96,21 @@ ControllerServices App::DesktopControllerServices() {
             throw;
         }
     };
-    services.showWarning = [warn = services.showWarning, failedAddress](Gtk::Window* owner,
-                                                                        const std::string& text) {
+    services.showWarning = [failedAddress](MessageOwner* owner, const std::string& text) {
+        Gtk::Window* const window = OwnerWindow(owner);
         if (failedAddress->empty() || !Windows::EnsureGtk()) {
-            warn(owner, text);
+            Windows::ShowMessageBox(window, text, GetApplicationName(),
+                                    Windows::MessageBoxIcon::Warning);
             return;
         }
         const std::string address = *failedAddress;
         failedAddress->clear();
-        Windows::ShowAddressMessageBox(owner, text, GetApplicationName(), address);
+        Windows::ShowAddressMessageBox(window, text, GetApplicationName(), address);
     };
     services.makeWindow = [] { return std::make_unique<Dialog>(); };
     services.runAccessTokenDialog = [](MainWindow& owner,
-                                       const std::function<bool(Gtk::Window*)>& authorize) {
-        GetAccessTokenDialog dialog(owner.messageOwner());
+                                       const ControllerServices::AuthorizeLink& authorize) {
+        GetAccessTokenDialog dialog(OwnerWindow(&owner));
         dialog.authorize.connect(
             [&authorize](GetAccessTokenDialog& parent) { return authorize(&parent); });
         return dialog.doModal() == Gtk::RESPONSE_OK;

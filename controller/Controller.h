@@ -13,10 +13,6 @@
 
 class DropboxTest;
 
-namespace Gtk {
-class Window;
-}
-
 namespace Velmora {
 
 class MainWindow;
@@ -42,8 +38,8 @@ class Controller : public sigc::trackable {
     // be started.
     virtual void performTests();
     // The access-token dialog's link: opens the authorisation page in the browser; true
-    // when that worked.
-    virtual bool onAuthorize(Gtk::Window* parent);
+    // when that worked. A failure is reported in a warning over parent.
+    virtual bool onAuthorize(MessageOwner* parent);
     virtual ~Controller();
     // Shows the main window until it closes. Always false: the program then ends.
     virtual bool run();
@@ -52,6 +48,9 @@ class Controller : public sigc::trackable {
     const std::string& authorizationId() const { return _authorizationId; }
 
   private:
+    // A warning box over owner through the services; only traced when they have none.
+    void warn(MessageOwner* owner, const std::string& text) const;
+
     ControllerServices _services;
     MainWindow* _dialog = nullptr;
     DropboxTest* _test = nullptr;

@@ -1,7 +1,5 @@
 #include "controller/ControllerServices.h"
 
-#include "common/ApplicationName.h"
-#include "gui/MessageBox.h"
 #include "windows/ProcessLookup.h"
 #include "windows/Shell.h"
 
@@ -18,10 +16,6 @@ ControllerServices DefaultControllerServices() {
         return Windows::FindProcess(name, processId, desiredAccess);
     };
     services.openUrl = [](const char* url) { Windows::OpenURL(url); };
-    services.showWarning = [](Gtk::Window* owner, const std::string& text) {
-        Windows::ShowMessageBox(owner, text, GetApplicationName(),
-                                Windows::MessageBoxIcon::Warning);
-    };
     return services;
 }
 

@@ -7,25 +7,24 @@
 #include <memory>
 #include <string>
 
+#include "controller/MessageOwner.h"
 #include "platform/KernelObjects.h"
 #include "tester/DropboxTest.h"
 #include "threads/SimpleTask.h"
-
-namespace Gtk {
-class Window;
-}
 
 namespace Velmora {
 
 class MainWindow;
 
 struct ControllerServices {
+    // The access-token dialog's link, given the dialog; true when the page could be opened.
+    using AuthorizeLink = std::function<bool(MessageOwner* dialog)>;
+
     // Makes the main window that run shows.
     std::function<std::unique_ptr<MainWindow>()> makeWindow;
     // Shows the access-token dialog modally over owner. Its link calls authorize with the
     // dialog as the parent window and keeps the answer; true when the dialog ended with OK.
-    std::function<bool(MainWindow& owner, const std::function<bool(Gtk::Window*)>& authorize)>
-        runAccessTokenDialog;
+    std::function<bool(MainWindow& owner, const AuthorizeLink& authorize)> runAccessTokenDialog;
     // Makes the engine for one run.
     std::function<std::unique_ptr<DropboxTest>(const std::string& dropboxFolder,
                                                const std::string& accessToken)>
@@ -39,11 +38,12 @@ struct ControllerServices {
     // Opens the URL in the user's browser; throws on failure.
     std::function<void(const char* url)> openUrl;
     // A modal warning box over owner (null: none), titled with the application's name.
-    std::function<void(Gtk::Window* owner, const std::string& text)> showWarning;
+    // Unset, the warning only reaches the trace log.
+    std::function<void(MessageOwner* owner, const std::string& text)> showWarning;
 };
 
-// The real pieces, except makeWindow and runAccessTokenDialog, which the user interface
-// supplies.
+// The real pieces, except the ones that show windows (makeWindow, runAccessTokenDialog and
+// showWarning), which the user interface supplies.
 ControllerServices DefaultControllerServices();
 
 }  // namespace Velmora

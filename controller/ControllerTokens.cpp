@@ -61,7 +61,7 @@ class WipedString {
 
 }  // namespace
 
-bool Controller::onAuthorize(Gtk::Window* parent) {
+bool Controller::onAuthorize(MessageOwner* parent) {
     try {
         _authorizationId = NewAuthorizationId();
         _services.openUrl(AuthorizeUrl(_authorizationId).c_str());
@@ -71,8 +71,7 @@ bool Controller::onAuthorize(Gtk::Window* parent) {
     } catch (...) {
         TRACE("Controller::onAuthorize: Failed to open the browser.\n");
     }
-    _services.showWarning(parent,
-                          std::string("Unable to open ") + kDropboxWebDomain + " in your browser.");
+    warn(parent, std::string("Unable to open ") + kDropboxWebDomain + " in your browser.");
     return false;
 }
 
@@ -86,7 +85,7 @@ void Controller::onGetAccessToken() {
         return;
     }
     if (!_services.runAccessTokenDialog(
-            *_dialog, [this](Gtk::Window* parent) { return onAuthorize(parent); })) {
+            *_dialog, [this](MessageOwner* parent) { return onAuthorize(parent); })) {
         return;
     }
 
@@ -100,10 +99,8 @@ void Controller::onGetAccessToken() {
         curl::GetBody(url, response, {.timeoutSeconds = 60, .httpsOnly = true});
     } catch (const Brisvane::Error& e) {
         TRACE("Controller::onGetAccessToken: GET failed [%s].\n", e.what());
-        _services.showWarning(
-            _dialog->messageOwner(),
-            "Failed to complete the authorization process and get an access token:\n\n" +
-                e.message() + ".");
+        warn(_dialog, "Failed to complete the authorization process and get an access token:\n\n" +
+                          e.message() + ".");
         return;
     }
 
@@ -116,9 +113,16 @@ void Controller::onGetAccessToken() {
     if (found) {
         _dialog->setAccessToken(answer);
     } else {
-        _services.showWarning(_dialog->messageOwner(),
-                              "Failed to get an access token:\n\n" + answer + ".");
+        warn(_dialog, "Failed to get an access token:\n\n" + answer + ".");
     }
+}
+
+void Controller::warn(MessageOwner* owner, const std::string& text) const {
+    if (!_services.showWarning) {
+        TRACE("Controller: No warning box for [%s].\n", text.c_str());
+        return;
+    }
+    _services.showWarning(owner, text);
 }
 
 void Controller::onCheckAccessToken(const char* accessToken) {

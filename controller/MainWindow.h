@@ -1,21 +1,19 @@
 // What the controller sees of the main window: the four requests the window raises and the
 // operations through which the controller reports back. The GTK window implements it; tests
-// put a recording stand-in in its place, so the controller needs no display.
+// put a recording stand-in in its place, so the controller needs no display. The window owns
+// the message boxes the controller shows on its behalf.
 #pragma once
 
 #include <sigc++/signal.h>
 
 #include <string>
 
+#include "controller/MessageOwner.h"
 #include "tester/TestResult.h"
-
-namespace Gtk {
-class Window;
-}
 
 namespace Velmora {
 
-class MainWindow {
+class MainWindow : public MessageOwner {
   public:
     // Each request passes the emitting window first; the controller's handlers drop it.
     using StartTestSignal = sigc::signal<void(MainWindow&, const char*, const char*)>;
@@ -24,7 +22,7 @@ class MainWindow {
     using CheckAccessTokenSignal = sigc::signal<void(MainWindow&, const char*)>;
 
     MainWindow() = default;
-    virtual ~MainWindow() = default;
+    ~MainWindow() override = default;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -36,8 +34,6 @@ class MainWindow {
 
     // Shows the window modally; returns once it has closed.
     virtual void showModal() = 0;
-    // The window that owns message boxes shown on its behalf; null where there is none.
-    virtual Gtk::Window* messageOwner() = 0;
     // Whether the next run times the client to the millisecond; read when it starts.
     virtual bool preciseTiming() const { return false; }
 

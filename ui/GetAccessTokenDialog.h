@@ -4,11 +4,12 @@
 // It explains what will happen, offers a link that opens the Dropbox authorisation page,
 // and lets the user confirm with "I have connected Velmora" once that is done in the
 // browser. The dialog neither builds the authorisation address nor fetches the token: the
-// controller makes it for a "Get..." request, answers `authorize` by opening the page in
-// the browser (true when that worked), and after an OK result looks the token up itself:
+// desktop services make it for the controller's "Get..." request, the controller answers
+// `authorize` by opening the page in the browser (true when that worked), and after an OK
+// result looks the token up itself:
 //
-//     GetAccessTokenDialog dialog(&mainWindow);
-//     dialog.authorize.connect(sigc::mem_fun(*this, &Controller::onAuthorize));
+//     GetAccessTokenDialog dialog(OwnerWindow(&mainWindow));
+//     dialog.authorize.connect([&](GetAccessTokenDialog& shown) { return authorize(&shown); });
 //     if (dialog.doModal() == Gtk::RESPONSE_OK) { ... fetch the token ... }
 //
 // OK (or Enter) is accepted only after a link click whose `authorize` answered true;
@@ -20,6 +21,7 @@
 
 #include <string>
 
+#include "controller/MessageOwner.h"
 #include "ui/ButtonControl.h"
 #include "ui/Dialog.h"
 #include "ui/DialogHeader.h"
@@ -30,7 +32,8 @@ namespace Windows {
 class BalloonMessage;
 }
 
-class GetAccessTokenDialog : public Windows::Dialog {
+// A message owner too: the warning that the page could not be opened is shown over it.
+class GetAccessTokenDialog : public Windows::Dialog, public Velmora::MessageOwner {
   public:
     explicit GetAccessTokenDialog(Gtk::Window* owner = nullptr);
     ~GetAccessTokenDialog() override;

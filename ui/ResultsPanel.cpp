@@ -8,8 +8,8 @@
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/Files.h"
+#include "gui/FileDialogs.h"
 #include "gui/MessageBox.h"
-#include "windows/FileDialogs.h"
 
 namespace Velmora {
 

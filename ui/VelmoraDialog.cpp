@@ -10,8 +10,8 @@
 #include "common/Error.h"
 #include "common/Files.h"
 #include "common/Trace.h"
+#include "gui/FileDialogs.h"
 #include "ui/Icons.h"
-#include "windows/FileDialogs.h"
 #include "windows/SettingsStore.h"
 #include "windows/UserName.h"
 
@@ -96,6 +96,17 @@ Dialog::Dialog()
 Dialog::~Dialog() = default;
 
 void Dialog::buildControls() {
+    setUpWindow();
+    buildInputs();
+    buildRunStrips();
+    buildResultPages();
+    buildBottomRow();
+    get_content_area()->pack_start(_layout, Gtk::PACK_EXPAND_WIDGET);
+    _header.display(*this);
+    show_all_children();
+}
+
+void Dialog::setUpWindow() {
     Windows::RegisterIcons();
     // Resizable: the pages grow with the window, the results' Description column most.
     set_resizable(true);
@@ -108,8 +119,10 @@ void Dialog::buildControls() {
     _header.setDescription(
         "This free utility runs essential tests to confirm that the Dropbox desktop application "
         "is synchronizing your files with the cloud");
+}
 
-    // The two inputs and the start strip, in the rows of the window's design.
+void Dialog::buildInputs() {
+    // The two inputs, each a row of the window's grid: label, field and its button.
     _inputs.set_row_spacing(Down(6));
     _inputs.set_column_spacing(Across(6));
     _inputs.set_border_width(Across(7));
@@ -137,7 +150,9 @@ void Dialog::buildControls() {
     _inputs.attach(_accessTokenLabel, 0, 1);
     _inputs.attach(_accessTokenEdit, 1, 1);
     _inputs.attach(_getAccessTokenButton, 2, 1);
+}
 
+void Dialog::buildRunStrips() {
     // The progress bar and the program-info link share one strip; so do Start and Interrupt.
     _progressControl.set_name("IDP_VELMORA");
     _progressControl.set_hexpand(true);
@@ -156,7 +171,9 @@ void Dialog::buildControls() {
     _inputs.attach(_progressStrip, 0, 3, 2, 1);
     _inputs.attach(_startStrip, 2, 3);
     _layout.pack_start(_inputs, Gtk::PACK_SHRINK);
+}
 
+void Dialog::buildResultPages() {
     _layout.pack_start(_topLine, Gtk::PACK_SHRINK);
     _propertySheet.set_name("IDC_VELMORA_PROPERTYSHEET");
     _propertySheet.set_border_width(Across(7));
@@ -167,7 +184,9 @@ void Dialog::buildControls() {
     }
     _layout.pack_start(_propertySheet, Gtk::PACK_EXPAND_WIDGET);
     _layout.pack_start(_bottomLine, Gtk::PACK_SHRINK);
+}
 
+void Dialog::buildBottomRow() {
     _bottomRow.set_spacing(Across(6));
     _bottomRow.set_border_width(Across(7));
     _companyInfoHyperlink.set_name("IDS_VELMORA_COMPANYINFO");
@@ -181,10 +200,6 @@ void Dialog::buildControls() {
     _bottomRow.pack_end(_doneButton, Gtk::PACK_SHRINK);
     _bottomRow.pack_end(_clearResultsButton, Gtk::PACK_SHRINK);
     _layout.pack_start(_bottomRow, Gtk::PACK_SHRINK);
-
-    get_content_area()->pack_start(_layout, Gtk::PACK_EXPAND_WIDGET);
-    _header.display(*this);
-    show_all_children();
 }
 
 void Dialog::initialize() {

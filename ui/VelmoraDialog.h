@@ -55,7 +55,6 @@ class Dialog : public Windows::Dialog, public MainWindow {
 
     // MainWindow
     void showModal() override;
-    Gtk::Window* messageOwner() override { return this; }
     bool preciseTiming() const override;
     void onTestStarted() override;
     void onTestInterrupting() override;
@@ -116,7 +115,18 @@ class Dialog : public Windows::Dialog, public MainWindow {
     virtual void clearResults();
 
   private:
+    // Builds the window in its order from the top: each step fills its part of the layout.
     void buildControls();
+    // Icon, size and the header's texts.
+    void setUpWindow();
+    // The Dropbox folder and access-token rows.
+    void buildInputs();
+    // The precise-timing check, the progress strip and Start/Interrupt, closing the inputs.
+    void buildRunStrips();
+    // The property sheet with the result pages, between two lines.
+    void buildResultPages();
+    // The company link, Clear results and Done.
+    void buildBottomRow();
     void initialize();
     // True when the operation may run in the current state; otherwise reports it.
     bool accepts(std::initializer_list<State> states) const;

@@ -95,7 +95,7 @@ class ControllerTest : public testing::Test {
             return Windows::FindProcess(name, id);
         };
         _services.openUrl = [this](const char* url) { _log.add("openUrl", url); };
-        _services.showWarning = [this](Gtk::Window*, const std::string& text) {
+        _services.showWarning = [this](Velmora::MessageOwner*, const std::string& text) {
             _log.add("showWarning", text);
         };
     }
@@ -304,7 +304,7 @@ TEST_F(ControllerTest, ServerTextWithLineFeedsStaysOnItsLine) {
 TEST_F(ControllerTest, WindowRequestsReachTheirHandlers) {
     int dialogs = 0;
     _services.runAccessTokenDialog = [&](Velmora::MainWindow& owner,
-                                         const std::function<bool(Gtk::Window*)>&) {
+                                         const Velmora::ControllerServices::AuthorizeLink&) {
         ++dialogs;
         EXPECT_EQ(&owner, _window);
         return false;  // cancelled: nothing else happens

@@ -76,7 +76,6 @@ class RecordingWindow final : public Velmora::MainWindow {
             _script(*this);
         }
     }
-    Gtk::Window* messageOwner() override { return nullptr; }
 
     void onTestStarted() override { _log.add("onTestStarted", ""); }
     void onTestInterrupting() override { _log.add("onTestInterrupting", ""); }

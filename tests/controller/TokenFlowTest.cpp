@@ -42,19 +42,19 @@ class TokenFlowTest : public testing::Test {
         };
         // The user clicks the link (when asked to), waits for the browser to get to the
         // relay's page and confirms.
-        _services.runAccessTokenDialog = [this](Velmora::MainWindow&,
-                                                const std::function<bool(Gtk::Window*)>& link) {
-            if (!_click) {
+        _services.runAccessTokenDialog =
+            [this](Velmora::MainWindow&, const Velmora::ControllerServices::AuthorizeLink& link) {
+                if (!_click) {
+                    return true;
+                }
+                std::filesystem::remove(_bin.file("visit"));
+                if (!link(nullptr)) {
+                    return false;
+                }
+                _visit = waitForVisit();
                 return true;
-            }
-            std::filesystem::remove(_bin.file("visit"));
-            if (!link(nullptr)) {
-                return false;
-            }
-            _visit = waitForVisit();
-            return true;
-        };
-        _services.showWarning = [this](Gtk::Window*, const std::string& text) {
+            };
+        _services.showWarning = [this](Velmora::MessageOwner*, const std::string& text) {
             _log.add("showWarning", text);
         };
     }
@@ -172,15 +172,15 @@ TEST_F(TokenFlowTest, DeclinedAuthorisationIsReported) {
 
 TEST_F(TokenFlowTest, ExpiredIdIsReported) {
     start(true, {"--token-lifetime", "1"});
-    _services.runAccessTokenDialog = [this](Velmora::MainWindow&,
-                                            const std::function<bool(Gtk::Window*)>& link) {
-        std::filesystem::remove(_bin.file("visit"));
-        EXPECT_TRUE(link(nullptr));
-        _visit = waitForVisit();
-        // The user takes longer than the relay keeps the token.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        return true;
-    };
+    _services.runAccessTokenDialog =
+        [this](Velmora::MainWindow&, const Velmora::ControllerServices::AuthorizeLink& link) {
+            std::filesystem::remove(_bin.file("visit"));
+            EXPECT_TRUE(link(nullptr));
+            _visit = waitForVisit();
+            // The user takes longer than the relay keeps the token.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            return true;
+        };
     const std::vector<WindowCall> calls = getToken();
     EXPECT_NE(_visit.page.find("Velmora is authorized"), std::string::npos) << _visit.page;
     ASSERT_EQ(calls.size(), 1U);
@@ -191,14 +191,14 @@ TEST_F(TokenFlowTest, ExpiredIdIsReported) {
 
 TEST_F(TokenFlowTest, RelayDownIsReported) {
     start(true);
-    _services.runAccessTokenDialog = [this](Velmora::MainWindow&,
-                                            const std::function<bool(Gtk::Window*)>& link) {
-        std::filesystem::remove(_bin.file("visit"));
-        EXPECT_TRUE(link(nullptr));
-        _visit = waitForVisit();
-        _relay->stop();
-        return true;
-    };
+    _services.runAccessTokenDialog =
+        [this](Velmora::MainWindow&, const Velmora::ControllerServices::AuthorizeLink& link) {
+            std::filesystem::remove(_bin.file("visit"));
+            EXPECT_TRUE(link(nullptr));
+            _visit = waitForVisit();
+            _relay->stop();
+            return true;
+        };
     const std::vector<WindowCall> calls = getToken();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].name, "showWarning");

@@ -186,7 +186,7 @@ class AuthorizeTest : public testing::Test {
                 throw Brisvane::Error("No browser");
             }
         };
-        _services.showWarning = [this](Gtk::Window* owner, const std::string& text) {
+        _services.showWarning = [this](Velmora::MessageOwner* owner, const std::string& text) {
             _warnings.push_back(text);
             _warningOwner = owner;
         };
@@ -197,7 +197,7 @@ class AuthorizeTest : public testing::Test {
     Velmora::ControllerServices _services;
     std::vector<std::string> _opened;
     std::vector<std::string> _warnings;
-    Gtk::Window* _warningOwner = nullptr;
+    Velmora::MessageOwner* _warningOwner = nullptr;
     bool _browserFails = false;
 };
 
@@ -223,12 +223,23 @@ TEST_F(AuthorizeTest, OpensTheAuthorisationPageWithAFreshIdEachTime) {
 TEST_F(AuthorizeTest, BrowserThatCannotBeOpenedIsReportedOverTheDialog) {
     _browserFails = true;
     Velmora::Controller controller(_services);
-    int dialog = 0;
-    auto* const parent = reinterpret_cast<Gtk::Window*>(&dialog);  // only compared
-    EXPECT_FALSE(controller.onAuthorize(parent));
+    struct StandInDialog : Velmora::MessageOwner {};
+    StandInDialog dialog;
+    EXPECT_FALSE(controller.onAuthorize(&dialog));
     EXPECT_EQ(_warnings,
               std::vector<std::string>{"Unable to open www.dropbox.com in your browser."});
-    EXPECT_EQ(_warningOwner, parent);
+    EXPECT_EQ(_warningOwner, &dialog);
+}
+
+TEST_F(AuthorizeTest, WithoutAWarningBoxTheFailureReachesTheTraceLog) {
+    _browserFails = true;
+    _services.showWarning = nullptr;
+    const LogCapture log;
+    Velmora::Controller controller(_services);
+    EXPECT_FALSE(controller.onAuthorize(nullptr));
+    EXPECT_NE(log.messages().find("Unable to open www.dropbox.com in your browser."),
+              std::string::npos)
+        << log.messages();
 }
 
 // ---- onGetAccessToken against a stand-in relay ------------------------------------------
@@ -302,21 +313,24 @@ class LookupTest : public testing::Test {
 
     LookupTest() {
         _services.makeWindow = [this] {
-            return std::make_unique<RecordingWindow>(
-                _log, [](RecordingWindow& window) { window.getToken(); });
+            auto window = std::make_unique<RecordingWindow>(
+                _log, [](RecordingWindow& shown) { shown.getToken(); });
+            _window = window.get();
+            return window;
         };
-        _services.runAccessTokenDialog = [this](Velmora::MainWindow&,
-                                                const std::function<bool(Gtk::Window*)>& link) {
-            _log.add("dialog", "");
-            bool connected = false;
-            for (int i = 0; i < _clicks; ++i) {
-                connected = link(nullptr);
-            }
-            return connected && _confirm;
-        };
+        _services.runAccessTokenDialog =
+            [this](Velmora::MainWindow&, const Velmora::ControllerServices::AuthorizeLink& link) {
+                _log.add("dialog", "");
+                bool connected = false;
+                for (int i = 0; i < _clicks; ++i) {
+                    connected = link(nullptr);
+                }
+                return connected && _confirm;
+            };
         _services.openUrl = [this](const char* url) { _log.add("openUrl", url); };
-        _services.showWarning = [this](Gtk::Window*, const std::string& text) {
+        _services.showWarning = [this](Velmora::MessageOwner* owner, const std::string& text) {
             _log.add("showWarning", text);
+            _warningOwners.push_back(owner);
         };
     }
 
@@ -347,6 +361,10 @@ class LookupTest : public testing::Test {
     WindowCallLog _log;
     Velmora::ControllerServices _services;
     std::unique_ptr<Velmora::Controller> _controller;
+    // The window shown (gone once getToken returns; only compared) and the owner of each
+    // warning.
+    const Velmora::MessageOwner* _window = nullptr;
+    std::vector<const Velmora::MessageOwner*> _warningOwners;
     int _clicks = 1;
     bool _confirm = true;
 };
@@ -387,6 +405,11 @@ TEST_P(LookupAnswerTest, AnswerReachesTheWindow) {
     EXPECT_EQ(calls[0].name, c.call);
     EXPECT_EQ(calls[0].text, c.text);
     EXPECT_EQ(_relay.ids(), std::vector<std::string>{_controller->authorizationId()});
+    // A warning is shown over the main window.
+    const std::vector<const Velmora::MessageOwner*> owners =
+        c.call == "showWarning" ? std::vector{_window}
+                                : std::vector<const Velmora::MessageOwner*>{};
+    EXPECT_EQ(_warningOwners, owners);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LookupAnswerTest, testing::ValuesIn(kAnswerCases),

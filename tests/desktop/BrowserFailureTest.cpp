@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/GuiTestSupport.h"
 #include "ui/AddressMessageBox.h"
+#include "ui/GetAccessTokenDialog.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct BoxAnswer {
     std::string text;
     std::string offered;
     std::string copied;
+    Gtk::Window* parent = nullptr;
     bool answered = false;
     sigc::connection poll;
 
@@ -43,6 +45,7 @@ struct BoxAnswer {
                 continue;
             }
             text = plain->property_text().get_value();
+            parent = plain->get_transient_for();
             if (auto* box = dynamic_cast<Windows::AddressMessageBox*>(window)) {
                 offered = box->addressField().get_text();
                 Gtk::Clipboard::get()->set_text("something else");
@@ -92,6 +95,21 @@ TEST(BrowserFailure, WarningOffersTheAddressToCopy) {
     EXPECT_EQ(answer.text, "Unable to open www.dropbox.com in your browser.");
     EXPECT_EQ(answer.offered, url);
     EXPECT_EQ(answer.copied, url);
+}
+
+// Any other warning is a plain box over the window the controller named.
+TEST(BrowserFailure, OtherWarningsArePlainBoxesOverTheirOwner) {
+    if (!Windows::EnsureGtk()) {
+        GTEST_SKIP() << "no display";
+    }
+    Velmora::ControllerServices services = Velmora::App::DesktopControllerServices();
+    GetAccessTokenDialog owner;
+    const BoxAnswer answer("");
+    services.showWarning(&owner, "Failed to get an access token:\n\nNo token for this id.");
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.text, "Failed to get an access token:\n\nNo token for this id.");
+    EXPECT_EQ(answer.offered, "");
+    EXPECT_EQ(answer.parent, &owner);
 }
 
 // A launcher that fails only after a while (here: when the test lets it) does not hold the

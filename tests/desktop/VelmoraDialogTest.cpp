@@ -17,12 +17,12 @@
 
 #include "common/ApplicationName.h"
 #include "common/Error.h"
+#include "gui/FileDialogs.h"
 #include "gui/Gui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/GuiTestSupport.h"
 #include "ui/VelmoraDialog.h"
-#include "windows/FileDialogs.h"
 #include "windows/Keyring.h"
 #include "windows/SettingsStore.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "gui/FileDialogs.h"
 #include "gui/Gui.h"
 #include "tests/support/TempDir.h"
-#include "windows/FileDialogs.h"
 
 using namespace testing_support;
 

@@ -1,4 +1,4 @@
-#include "windows/FileDialogs.h"
+#include "gui/FileDialogs.h"
 
 #include <glibmm/main.h>
 #include <glibmm/miscutils.h>
