@@ -30,6 +30,26 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+// Copies what is left of source to target.
+void CopyRest(std::FILE* source, std::FILE* target) {
+    char chunk[kCopyChunk];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, source);
+        if (got < sizeof chunk && std::ferror(source) != 0) {
+            ASSERT_FAILED("Error reading from the source file!");
+            throw Brisvane::Error("Trouble reading the file");
+        }
+        if (got > 0 && std::fwrite(chunk, 1, got, target) < got) {
+            ASSERT(ferror(target));
+            ASSERT_FAILED("Error writing to the temp file!");
+            throw Brisvane::Error("Trouble writing to a temporary file");
+        }
+        if (got < sizeof chunk) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool ShrinkFile(const std::string& fileName, std::int32_t keep, const std::string& delimiter,
@@ -76,22 +96,7 @@ bool ShrinkFile(const std::string& fileName, std::int32_t keep, const std::strin
     CloseFileSentry tempCloser(tempFile);
 
     if (keepRest) {
-        char chunk[kCopyChunk];
-        for (;;) {
-            const std::size_t got = std::fread(chunk, 1, sizeof chunk, source);
-            if (got < sizeof chunk && std::ferror(source) != 0) {
-                ASSERT_FAILED("Error reading from the source file!");
-                throw Brisvane::Error("Trouble reading the file");
-            }
-            if (got > 0 && std::fwrite(chunk, 1, got, tempFile) < got) {
-                ASSERT(ferror(tempFile));
-                ASSERT_FAILED("Error writing to the temp file!");
-                throw Brisvane::Error("Trouble writing to a temporary file");
-            }
-            if (got < sizeof chunk) {
-                break;
-            }
-        }
+        CopyRest(source, tempFile);
     }
     sourceCloser.close();
     if (!tempCloser.close()) {

@@ -96,9 +96,10 @@ std::string ExtensionOf(const std::string& pattern) {
     return pattern.substr(1);
 }
 
-std::string ChosenExtension(
-    Gtk::FileChooserDialog& dialog,
-    const std::vector<std::pair<Glib::RefPtr<Gtk::FileFilter>, std::string>>& extensions) {
+// Each filter with the extension its first pattern names ("" for none).
+using FilterExtensions = std::vector<std::pair<Glib::RefPtr<Gtk::FileFilter>, std::string>>;
+
+std::string ChosenExtension(Gtk::FileChooserDialog& dialog, const FilterExtensions& extensions) {
     const Glib::RefPtr<Gtk::FileFilter> chosen = dialog.get_filter();
     for (const auto& [filter, extension] : extensions) {
         if (filter == chosen && !extension.empty()) {
@@ -124,6 +125,37 @@ bool ConfirmReplace(Gtk::Window& owner, const std::string& path) {
                                     "\" already exists. Do you want to replace it?",
                                 false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
     return question.run() == Gtk::RESPONSE_YES;
+}
+
+FilterExtensions AddFilters(Gtk::FileChooserDialog& dialog, const char* filter) {
+    FilterExtensions extensions;
+    for (const auto& [name, patterns] : ParseFilter(filter)) {
+        const auto fileFilter = Gtk::FileFilter::create();
+        fileFilter->set_name(name);
+        for (const std::string& pattern : patterns) {
+            fileFilter->add_pattern(pattern);
+        }
+        dialog.add_filter(fileFilter);
+        extensions.emplace_back(fileFilter, patterns.empty() ? "" : ExtensionOf(patterns[0]));
+    }
+    return extensions;
+}
+
+// Opens the dialog at the path's folder, with its name filled in or selected.
+void StartAt(Gtk::FileChooserDialog& dialog, const std::string& path, bool openDialog) {
+    if (path.empty()) {
+        return;
+    }
+    const bool folderOnly = IsDirectory(path) || path.back() == '/';
+    const std::string folder = IsDirectory(path) ? path : ParentOf(path);
+    if (IsDirectory(folder)) {
+        dialog.set_current_folder(folder);
+    }
+    if (!folderOnly && !openDialog) {
+        dialog.set_current_name(path.substr(path.rfind('/') + 1));
+    } else if (!folderOnly && IsDirectory(folder)) {
+        dialog.set_filename(path);
+    }
 }
 
 }  // namespace
@@ -186,31 +218,10 @@ bool BrowseForFile(std::string& path, const char* filter, Gtk::Window* owner,
         dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
         dialog.set_local_only(true);
         dialog.set_do_overwrite_confirmation(overwritePrompt);
-        // Each filter with the extension its first pattern names ("" for none).
-        std::vector<std::pair<Glib::RefPtr<Gtk::FileFilter>, std::string>> extensions;
-        for (const auto& [name, patterns] : ParseFilter(filter)) {
-            const auto fileFilter = Gtk::FileFilter::create();
-            fileFilter->set_name(name);
-            for (const std::string& pattern : patterns) {
-                fileFilter->add_pattern(pattern);
-            }
-            dialog.add_filter(fileFilter);
-            extensions.emplace_back(fileFilter, patterns.empty() ? "" : ExtensionOf(patterns[0]));
-        }
+        const FilterExtensions extensions = AddFilters(dialog, filter);
         // A name completed below is checked for an existing file there, after the dialog.
         const bool completeName = addExtension && !openDialog;
-        if (!path.empty()) {
-            const bool folderOnly = IsDirectory(path) || path.back() == '/';
-            const std::string folder = IsDirectory(path) ? path : ParentOf(path);
-            if (IsDirectory(folder)) {
-                dialog.set_current_folder(folder);
-            }
-            if (!folderOnly && !openDialog) {
-                dialog.set_current_name(path.substr(path.rfind('/') + 1));
-            } else if (!folderOnly && IsDirectory(folder)) {
-                dialog.set_filename(path);
-            }
-        }
+        StartAt(dialog, path, openDialog);
         for (;;) {
             if (Run(dialog, owner) != Gtk::RESPONSE_ACCEPT) {
                 return false;

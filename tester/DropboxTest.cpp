@@ -41,7 +41,37 @@ std::string RandomRunId() {
     return id;
 }
 
+// Folder names carry their run's time, so older runs sort first.
+bool IsStaleTestFolder(const std::string& name, const std::string& currentName) {
+    return name.rfind("Test_", 0) == 0 && name < currentName;
+}
+
+// The test folders of earlier runs in the local app folder (true: held locally).
+std::map<std::string, bool> LocalStaleFolders(const std::string& appFolder,
+                                              const std::string& currentName) {
+    std::map<std::string, bool> stale;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(appFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (IsStaleTestFolder(name, currentName) && entry.is_directory(error) &&
+            !entry.is_symlink(error)) {
+            stale[name] = true;
+        }
+    }
+    return stale;
+}
+
 }  // namespace
+
+DropboxTest::StaleRemovalBudget::StaleRemovalBudget(EngineClock& clock)
+    : _clock(clock), _endMs(clock.nowMilliseconds() + kStaleRemovalBudgetMs) {}
+
+int DropboxTest::StaleRemovalBudget::secondsLeft() const {
+    const std::int64_t left = _endMs - _clock.nowMilliseconds();
+    return left <= 0
+               ? 0
+               : static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, kTidyTimeoutSeconds));
+}
 
 DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& accessToken,
                          EngineClock* clock)
@@ -358,55 +388,14 @@ void DropboxTest::removeCloudTestFolder(const std::string& cloudTestFolder, int 
 }
 
 void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
-    // Folder names carry their run's time, so older runs sort first.
-    auto isStale = [&currentName](const std::string& name) {
-        return name.rfind("Test_", 0) == 0 && name < currentName;
-    };
     const std::string appFolder = _dropboxFolder + "/Apps/" + _appFolderName;
-    std::error_code error;
-    // By name, in the letter case of the local folder when there is one; true when local.
-    std::map<std::string, bool> stale;
-    std::set<std::string> localLower;
-    for (const auto& entry : std::filesystem::directory_iterator(appFolder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (isStale(name) && entry.is_directory(error) && !entry.is_symlink(error)) {
-            stale[name] = true;
-            localLower.insert(ToLower(name));
-        }
-    }
-    // The cloud may hold test folders that never reached this computer (a paused or broken
-    // client). One whose name differs from a local one only in letter case is the same
-    // folder: Dropbox's lookups ignore case.
-    const std::int64_t budgetEnd = _clock.nowMilliseconds() + kStaleRemovalBudgetMs;
-    // What is left of the budget for one request, in whole seconds; 0 when it is spent.
-    auto timeLeft = [&] {
-        const std::int64_t left = budgetEnd - _clock.nowMilliseconds();
-        return left <= 0 ? 0
-                         : static_cast<int>(
-                               std::min<std::int64_t>((left + 999) / 1000, kTidyTimeoutSeconds));
-    };
-    try {
-        std::vector<Dropbox::FolderEntry> entries;
-        withAccessToken([&](const std::string& token) {
-            entries = Dropbox::listFolder(token, "", _interruptFlag, 0, timeLeft());
-        });
-        for (const Dropbox::FolderEntry& entry : entries) {
-            // A name with JSON escapes is not one of ours, which are plain ASCII.
-            if (entry.isFolder && isStale(entry.name) &&
-                entry.name.find('\\') == std::string::npos &&
-                localLower.count(ToLower(entry.name)) == 0) {
-                stale.emplace(entry.name, false);
-            }
-        }
-    } catch (const Brisvane::InterruptedError&) {
+    StaleFolders stale = LocalStaleFolders(appFolder, currentName);
+    const StaleRemovalBudget budget(_clock);
+    if (!addCloudStaleFolders(stale, currentName, budget)) {
         return;
-    } catch (const RunAbortedError&) {
-        throw;
-    } catch (const Brisvane::Error& e) {
-        addToTranscript("Trouble looking for test folders in the cloud: " + e.message() + ".");
     }
     for (const auto& [name, local] : stale) {
-        if (timeLeft() == 0) {
+        if (budget.secondsLeft() == 0) {
             addToTranscript("The other test folders of earlier runs are left for a later run.");
             break;
         }
@@ -414,16 +403,49 @@ void DropboxTest::removeStaleTestFolders(const std::string& currentName) {
         addToTranscript("Removing the test folder \"" + shown + "\" left by an earlier run...");
         try {
             if (local) {
+                std::error_code error;
                 std::filesystem::remove_all(appFolder + "/" + name, error);
                 if (error) {
                     throw Brisvane::Error(error.message());
                 }
             }
-            removeCloudTestFolder("/" + name, timeLeft());
+            removeCloudTestFolder("/" + name, budget.secondsLeft());
         } catch (const RunAbortedError&) {
             throw;
         } catch (const Brisvane::Error& e) {
             addToTranscript("Trouble removing the test folder: " + e.message() + ".");
         }
     }
+}
+
+bool DropboxTest::addCloudStaleFolders(StaleFolders& stale, const std::string& currentName,
+                                       const StaleRemovalBudget& budget) {
+    // The cloud may hold test folders that never reached this computer (a paused or broken
+    // client). One whose name differs from a local one only in letter case is the same
+    // folder: Dropbox's lookups ignore case.
+    std::set<std::string> localLower;
+    for (const auto& entry : stale) {
+        localLower.insert(ToLower(entry.first));
+    }
+    try {
+        std::vector<Dropbox::FolderEntry> entries;
+        withAccessToken([&](const std::string& token) {
+            entries = Dropbox::listFolder(token, "", _interruptFlag, 0, budget.secondsLeft());
+        });
+        for (const Dropbox::FolderEntry& entry : entries) {
+            // A name with JSON escapes is not one of ours, which are plain ASCII.
+            if (entry.isFolder && IsStaleTestFolder(entry.name, currentName) &&
+                entry.name.find('\\') == std::string::npos &&
+                localLower.count(ToLower(entry.name)) == 0) {
+                stale.emplace(entry.name, false);
+            }
+        }
+    } catch (const Brisvane::InterruptedError&) {
+        return false;
+    } catch (const RunAbortedError&) {
+        throw;
+    } catch (const Brisvane::Error& e) {
+        addToTranscript("Trouble looking for test folders in the cloud: " + e.message() + ".");
+    }
+    return true;
 }

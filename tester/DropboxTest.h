@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,7 +122,25 @@ class DropboxTest {
     std::unique_ptr<InotifyWatch> startLocalWatch(const std::string& folder);
     void preciseWaitForLocal(InotifyWatch* watch, const std::string& localPath, bool exists,
                              const std::string& content);
+    // Removes the test folders of runs older than currentName, locally and in the cloud,
+    // within one time budget for all their requests.
     void removeStaleTestFolders(const std::string& currentName);
+    // By name, in the letter case of the local folder when there is one; true when local.
+    using StaleFolders = std::map<std::string, bool>;
+    // The time left for removing stale folders: each request gets what is left, in whole
+    // seconds up to a request's own limit; 0 when it is spent.
+    class StaleRemovalBudget {
+      public:
+        explicit StaleRemovalBudget(EngineClock& clock);
+        int secondsLeft() const;
+
+      private:
+        EngineClock& _clock;
+        std::int64_t _endMs;
+    };
+    // Adds the stale test folders only the cloud holds; false when the run was interrupted.
+    bool addCloudStaleFolders(StaleFolders& stale, const std::string& currentName,
+                              const StaleRemovalBudget& budget);
     // Deletes the cloud test folder when the client has not carried its local removal over;
     // each request gets at most timeoutSeconds.
     void removeCloudTestFolder(const std::string& cloudTestFolder, int timeoutSeconds);
