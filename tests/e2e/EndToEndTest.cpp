@@ -264,7 +264,15 @@ TEST(CheckEndToEnd, CtrlCInterruptsTheRunWithinASecond) {
     ReadySim ready;
     ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder()},
                        CheckEnvironment(ready.sim));
-    std::this_thread::sleep_for(std::chrono::seconds(7));  // inside the "Upload File" wait
+    // The wait opens with a five-second pause before its first look at the cloud, so once
+    // the line is out the interrupt lands inside the "Upload File" wait.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (check.output().find("Waiting for Dropbox to upload the file to") == std::string::npos &&
+           check.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(check.output().find("Waiting for Dropbox to upload the file to"), std::string::npos)
+        << check.output() << check.errors();
     const auto interruptedAt = Clock::now();
     check.signal(SIGINT);
     // An interrupted run was not carried out.
