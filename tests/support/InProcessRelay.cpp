@@ -17,21 +17,8 @@ namespace testing_support {
 namespace {
 
 Relay::RelayOptions ParseOptions(const RelayConfig& config, const std::string& database) {
-    std::vector<std::string> arguments = {
-        "velmora-relay", "--port",      std::to_string(config.port),
-        "--app-key",     config.appKey, "--store",
-        config.store,    "--database",  database};
-    if (!config.dropboxApiUrl.empty()) {
-        arguments.insert(arguments.end(), {"--dropbox-api-url", config.dropboxApiUrl});
-    }
-    if (!config.certificateFile.empty()) {
-        arguments.insert(arguments.end(),
-                         {"--cert", config.certificateFile, "--key", config.keyFile});
-    }
-    if (!config.redis.empty()) {
-        arguments.insert(arguments.end(), {"--redis", config.redis});
-    }
-    arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
+    std::vector<std::string> arguments = config.Options(database);
+    arguments.insert(arguments.begin(), "velmora-relay");
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(argument.c_str());
