@@ -204,11 +204,7 @@ TEST_P(CheckLeftoverTest, TestFoldersOfEarlierRunsGoUnlessKept) {
     ChildProcess check(arguments, CheckEnvironment(sim));
     // The client stays paused until the run has dealt with the leftovers: until then the
     // cloud-only folder stays where a broken client would have left it.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (check.output().find("Running the \"Upload Folder\" test.") == std::string::npos &&
-           check.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    check.waitForOutput("Running the \"Upload Folder\" test.", std::chrono::seconds(30));
     sim.control("client/resume");
     EXPECT_EQ(check.wait(), 0) << check.output() << check.errors();
 
@@ -266,12 +262,7 @@ TEST(CheckEndToEnd, CtrlCInterruptsTheRunWithinASecond) {
                        CheckEnvironment(ready.sim));
     // The wait opens with a five-second pause before its first look at the cloud, so once
     // the line is out the interrupt lands inside the "Upload File" wait.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (check.output().find("Waiting for Dropbox to upload the file to") == std::string::npos &&
-           check.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(check.output().find("Waiting for Dropbox to upload the file to"), std::string::npos)
+    ASSERT_TRUE(check.waitForOutput("Waiting for Dropbox to upload the file to"))
         << check.output() << check.errors();
     const auto interruptedAt = Clock::now();
     check.signal(SIGINT);
