@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,5 +68,9 @@ class PendingStore {
 
 // The current Unix time in milliseconds.
 Millis NowMillis();
+
+// Where a user of the store reads the time; NowMillis in the service, a hand-moved clock in
+// tests.
+using Clock = std::function<Millis()>;
 
 }  // namespace Relay

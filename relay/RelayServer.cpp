@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/SecretText.h"
 #include "relay/ConnectionStream.h"
@@ -105,12 +106,14 @@ class RelayServer::Router : public httplib::Server {
 thread_local int RelayServer::Router::tStatus = 0;
 
 RelayServer::RelayServer(const RelayOptions& options, PendingStore& store,
-                         const TokenExchange& exchange, RateLimiter& limiter, RelayLog& log)
+                         const TokenExchange& exchange, RateLimiter& limiter, RelayLog& log,
+                         Clock clock)
     : _options(options),
       _store(store),
       _exchange(exchange),
       _limiter(limiter),
       _log(log),
+      _clock(std::move(clock)),
       _router(std::make_unique<Router>()) {
     if (!options.certificateFile.empty()) {
         _tls = std::make_unique<TlsContext>(options.certificateFile, options.keyFile);
@@ -320,7 +323,7 @@ void RelayServer::page(httplib::Response& response, int status, const std::strin
 
 bool RelayServer::keepNote(const std::string& id, EntryKind kind, const std::string& value,
                            httplib::Response& response) {
-    const Millis now = NowMillis();
+    const Millis now = _clock();
     PendingEntry entry;
     entry.kind = kind;
     entry.value = value;
@@ -376,7 +379,7 @@ void RelayServer::onRedirect(const httplib::Request& request, httplib::Response&
 void RelayServer::onCode(const std::string& id, const std::string& code,
                          httplib::Response& response) {
     // Room is asked for before the code is spent: a code turned away is still good.
-    switch (_store.roomForToken(id, NowMillis())) {
+    switch (_store.roomForToken(id, _clock())) {
         case Room::TokenWaiting:
             page(response, 200, "Velmora is authorized",
                  "Your access token was received already. You can close this page, return to "
@@ -401,7 +404,7 @@ void RelayServer::onCode(const std::string& id, const std::string& code,
         }
         return;
     }
-    const Millis now = NowMillis();
+    const Millis now = _clock();
     PendingEntry entry;
     entry.kind = EntryKind::Token;
     entry.value = std::move(result.token);
@@ -438,7 +441,7 @@ void RelayServer::onLookup(const httplib::Request& request, httplib::Response& r
         Answer(response, 400, "The lookup lacks a valid authorization id");
         return;
     }
-    const Millis now = NowMillis();
+    const Millis now = _clock();
     const std::optional<PendingEntry> entry = _store.take(id, now);
     if (!entry) {
         Answer(response, 404, "No access token is waiting for this authorization");

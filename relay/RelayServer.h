@@ -36,8 +36,9 @@ inline constexpr std::size_t kMaxIdLength = 512;
 
 class RelayServer {
   public:
+    // clock: the time that entries are stamped and judged by.
     RelayServer(const RelayOptions& options, PendingStore& store, const TokenExchange& exchange,
-                RateLimiter& limiter, RelayLog& log);
+                RateLimiter& limiter, RelayLog& log, Clock clock = NowMillis);
     ~RelayServer();
     RelayServer(const RelayServer&) = delete;
     RelayServer& operator=(const RelayServer&) = delete;
@@ -74,6 +75,7 @@ class RelayServer {
     const TokenExchange& _exchange;
     RateLimiter& _limiter;
     RelayLog& _log;
+    const Clock _clock;
     std::unique_ptr<TlsContext> _tls;
     std::unique_ptr<Router> _router;
     UniqueFd _listener;

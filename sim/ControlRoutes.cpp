@@ -226,6 +226,8 @@ void Simulator::addControlRoutes() {
         return RevokeRefreshTokens(_tokens, body, r);
     });
     control("fault", [this](const Json& body, Response& r) { return ArmFault(_faults, body, r); });
+    // A fault leaves this list once its last request has met it (and a stall has begun).
+    control("faults", [this](const Json&, Response&) { return Json(_faults.armed()); });
     control("notify/settings",
             [this](const Json& body, Response& r) { return NotifySettings(*_notify, body, r); });
     control("journal/trim", [this](const Json&, Response&) {

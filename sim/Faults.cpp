@@ -24,6 +24,15 @@ std::optional<Fault> FaultTable::take(const std::string& route) {
     return fault;
 }
 
+std::map<std::string, int> FaultTable::armed() const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    std::map<std::string, int> counts;
+    for (const auto& [route, fault] : _faults) {
+        counts[route] = fault.count;
+    }
+    return counts;
+}
+
 void RequestLog::add(Json entry) {
     const auto body = entry.find("body");
     if (body != entry.end() && body->is_string()) {

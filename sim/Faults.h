@@ -27,9 +27,11 @@ class FaultTable {
     void arm(const std::string& route, const Fault& fault);
     // The fault for this request, when one is armed for the route.
     std::optional<Fault> take(const std::string& route);
+    // The routes with a fault still armed, each with the requests it will still meet.
+    std::map<std::string, int> armed() const;
 
   private:
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::map<std::string, Fault> _faults;
 };
 

@@ -200,6 +200,7 @@ Control interface for tests (loopback clients only), under /control:
                                  (routes: the seven /2/files/ ones, longpoll included,
                                  /oauth2/authorize, /oauth2/token; any other is
                                  refused)
+  GET  /control/faults           the routes with a fault still armed: {"ROUTE": N}
   GET  /control/requests         the request log as JSON (tokens masked; the newest
                                  10000 requests, each body cut to its first 64 KiB)
   POST /control/requests/clear

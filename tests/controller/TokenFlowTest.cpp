@@ -15,6 +15,7 @@
 #include "tester/AccessTokenCheck.h"
 #include "tests/controller/RecordingWindow.h"
 #include "tests/support/DropboxSimFixture.h"
+#include "tests/support/InProcessRelay.h"
 #include "tests/support/RelayFixture.h"
 #include "tests/support/ReservedPort.h"
 #include "tests/support/ScopedEnv.h"
@@ -62,6 +63,20 @@ class TokenFlowTest : public testing::Test {
     // Starts the simulator and the relay; approval at the simulator's page is left to the
     // browser unless autoApprove.
     void start(bool autoApprove, const std::vector<std::string>& relayArguments = {}) {
+        _relay = std::make_unique<RelayFixture>(startSim(autoApprove, relayArguments));
+        _relayUrl = std::make_unique<ScopedEnv>("VELMORA_RELAY_URL", _relay->baseUrl());
+    }
+
+    // The same with the relay's server in this process, on a clock the test moves.
+    InProcessRelay& startInProcess(bool autoApprove,
+                                   const std::vector<std::string>& relayArguments = {}) {
+        _inProcessRelay = std::make_unique<InProcessRelay>(startSim(autoApprove, relayArguments));
+        _relayUrl = std::make_unique<ScopedEnv>("VELMORA_RELAY_URL", _inProcessRelay->baseUrl());
+        return *_inProcessRelay;
+    }
+
+    // Starts the simulator; the relay's settings for it.
+    RelayConfig startSim(bool autoApprove, const std::vector<std::string>& relayArguments) {
         std::vector<std::string> simArguments = {
             "--redirect-uri", RelayConfig::RedirectUri(_relayPort.port()),
             "--app-key",      Velmora::DropboxAppKey(),
@@ -73,8 +88,7 @@ class TokenFlowTest : public testing::Test {
         RelayConfig config = RelayConfig::ForSim(*_sim, _relayPort.port());
         config.appKey = Velmora::DropboxAppKey();
         config.extraArguments = relayArguments;
-        _relay = std::make_unique<RelayFixture>(config);
-        _relayUrl = std::make_unique<ScopedEnv>("VELMORA_RELAY_URL", _relay->baseUrl());
+        return config;
     }
 
     BrowserVisit waitForVisit() const {
@@ -120,6 +134,7 @@ class TokenFlowTest : public testing::Test {
     ReservedPort _relayPort;
     std::unique_ptr<DropboxSimFixture> _sim;
     std::unique_ptr<RelayFixture> _relay;
+    std::unique_ptr<InProcessRelay> _inProcessRelay;
     std::unique_ptr<ScopedEnv> _relayUrl;
     WindowCallLog _log;
     Velmora::ControllerServices _services = Velmora::DefaultControllerServices();
@@ -171,16 +186,17 @@ TEST_F(TokenFlowTest, DeclinedAuthorisationIsReported) {
 }
 
 TEST_F(TokenFlowTest, ExpiredIdIsReported) {
-    start(true, {"--token-lifetime", "1"});
-    _services.runAccessTokenDialog =
-        [this](Velmora::MainWindow&, const Velmora::ControllerServices::AuthorizeLink& link) {
-            std::filesystem::remove(_bin.file("visit"));
-            EXPECT_TRUE(link(nullptr));
-            _visit = waitForVisit();
-            // The user takes longer than the relay keeps the token.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            return true;
-        };
+    InProcessRelay& relay = startInProcess(true, {"--token-lifetime", "60"});
+    _services.runAccessTokenDialog = [this, &relay](
+                                         Velmora::MainWindow&,
+                                         const Velmora::ControllerServices::AuthorizeLink& link) {
+        std::filesystem::remove(_bin.file("visit"));
+        EXPECT_TRUE(link(nullptr));
+        _visit = waitForVisit();
+        // The user takes longer than the relay keeps the token.
+        relay.clock().advance(std::chrono::seconds(61));
+        return true;
+    };
     const std::vector<WindowCall> calls = getToken();
     EXPECT_NE(_visit.page.find("Velmora is authorized"), std::string::npos) << _visit.page;
     ASSERT_EQ(calls.size(), 1U);

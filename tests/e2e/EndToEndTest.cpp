@@ -204,11 +204,7 @@ TEST_P(CheckLeftoverTest, TestFoldersOfEarlierRunsGoUnlessKept) {
     ChildProcess check(arguments, CheckEnvironment(sim));
     // The client stays paused until the run has dealt with the leftovers: until then the
     // cloud-only folder stays where a broken client would have left it.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (check.output().find("Running the \"Upload Folder\" test.") == std::string::npos &&
-           check.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    check.waitForOutput("Running the \"Upload Folder\" test.", std::chrono::seconds(30));
     sim.control("client/resume");
     EXPECT_EQ(check.wait(), 0) << check.output() << check.errors();
 
@@ -264,7 +260,10 @@ TEST(CheckEndToEnd, CtrlCInterruptsTheRunWithinASecond) {
     ReadySim ready;
     ChildProcess check({VELMORA_CHECK_PATH, "--folder", ready.sim.localFolder()},
                        CheckEnvironment(ready.sim));
-    std::this_thread::sleep_for(std::chrono::seconds(7));  // inside the "Upload File" wait
+    // The wait opens with a five-second pause before its first look at the cloud, so once
+    // the line is out the interrupt lands inside the "Upload File" wait.
+    ASSERT_TRUE(check.waitForOutput("Waiting for Dropbox to upload the file to"))
+        << check.output() << check.errors();
     const auto interruptedAt = Clock::now();
     check.signal(SIGINT);
     // An interrupted run was not carried out.

@@ -13,7 +13,6 @@
 
 #include "cli/Pkce.h"
 #include "tests/monitoring/CheckEnvironment.h"
-#include "tests/monitoring/InteractiveProcess.h"
 #include "tests/sim/SimApi.h"
 #include "tests/support/ChildProcess.h"
 #include "windows/Keyring.h"
@@ -24,6 +23,9 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a program that a test talks to may run before it is taken to hang.
+constexpr std::chrono::seconds kRunLimit{120};
 
 const char* const kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXkdBjftJeZ4CVP";
 const curl::HeaderMap kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -176,8 +178,8 @@ TEST(SimPkce, RefreshGrantGivesShortLivedTokensUntilRevoked) {
 TEST(Authorize, ScriptedBrowserAllowsAndTheRefreshTokenLandsInAPrivateFile) {
     DropboxSimFixture sim;
     TempDir config;
-    InteractiveProcess authorize({VELMORA_CHECK_PATH, "authorize"},
-                                 CheckEnvironment(sim, config, ""));
+    ChildProcess authorize({VELMORA_CHECK_PATH, "authorize"}, CheckEnvironment(sim, config, ""),
+                           ChildInput::Pipe);
     ASSERT_TRUE(authorize.waitForOutput("press Enter: ")) << authorize.output();
     std::smatch match;
     const std::string output = authorize.output();
@@ -190,7 +192,7 @@ TEST(Authorize, ScriptedBrowserAllowsAndTheRefreshTokenLandsInAPrivateFile) {
     const std::string code = AllowInBrowser(url, sim.webUrl());
     ASSERT_FALSE(code.empty());
     authorize.type(code + "\n");
-    ASSERT_EQ(authorize.wait(), 0) << authorize.output() << authorize.errors();
+    ASSERT_EQ(authorize.wait(kRunLimit), 0) << authorize.output() << authorize.errors();
     const std::string path = config.file("Brisvane/velmora-check.token");
     EXPECT_NE(authorize.output().find("its refresh token is kept in " + path + "."),
               std::string::npos)
@@ -205,18 +207,20 @@ TEST(Authorize, ScriptedBrowserAllowsAndTheRefreshTokenLandsInAPrivateFile) {
     EXPECT_EQ(authorize.output().find(refresh), std::string::npos);
 
     // No code pasted: nothing changes.
-    InteractiveProcess empty({VELMORA_CHECK_PATH, "authorize"}, CheckEnvironment(sim, config, ""));
+    ChildProcess empty({VELMORA_CHECK_PATH, "authorize"}, CheckEnvironment(sim, config, ""),
+                       ChildInput::Pipe);
     ASSERT_TRUE(empty.waitForOutput("press Enter: "));
     empty.closeInput();
-    EXPECT_EQ(empty.wait(), 2);
+    EXPECT_EQ(empty.wait(kRunLimit), 2);
     EXPECT_NE(empty.errors().find("no code given"), std::string::npos);
     EXPECT_EQ(ReadAll(path), refresh + "\n");
 
     // A made-up code is refused by the service.
-    InteractiveProcess wrong({VELMORA_CHECK_PATH, "authorize"}, CheckEnvironment(sim, config, ""));
+    ChildProcess wrong({VELMORA_CHECK_PATH, "authorize"}, CheckEnvironment(sim, config, ""),
+                       ChildInput::Pipe);
     ASSERT_TRUE(wrong.waitForOutput("press Enter: "));
     wrong.type("not-a-code\n");
-    EXPECT_EQ(wrong.wait(), 2);
+    EXPECT_EQ(wrong.wait(kRunLimit), 2);
     EXPECT_NE(wrong.errors().find("the code was not accepted: invalid_grant (code doesn't exist "
                                   "or has expired)"),
               std::string::npos)
@@ -233,8 +237,8 @@ TEST(LastingAccess, ARunGetsAFreshAccessTokenFromTheStoredRefreshToken) {
     sim.control("refresh/add", R"({"token": "rt-stored-by-authorize-0123456789"})");
     TempDir config;
     WriteTokenFile(config, "rt-stored-by-authorize-0123456789", 0600);
-    InteractiveProcess check({VELMORA_CHECK_PATH, "--folder", sim.localFolder()},
-                             CheckEnvironment(sim, config, ""));
+    ChildProcess check({VELMORA_CHECK_PATH, "--folder", sim.localFolder()},
+                       CheckEnvironment(sim, config, ""), ChildInput::Pipe);
     // The folder check in the cloud needs a working access token.
     EXPECT_TRUE(check.waitForOutput("Dropbox has uploaded the folder to the cloud."))
         << check.output() << check.errors();
@@ -301,7 +305,7 @@ TEST(Authorize, TheSessionKeyringIsUsedWhenUnlockedAndNeverWaitedOn) {
     TempDir config;
     auto environment = CheckEnvironment(sim, config, "");
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    InteractiveProcess authorize({VELMORA_CHECK_PATH, "authorize"}, environment);
+    ChildProcess authorize({VELMORA_CHECK_PATH, "authorize"}, environment, ChildInput::Pipe);
     ASSERT_TRUE(authorize.waitForOutput("press Enter: ")) << authorize.output();
     std::smatch match;
     const std::string output = authorize.output();
@@ -311,7 +315,7 @@ TEST(Authorize, TheSessionKeyringIsUsedWhenUnlockedAndNeverWaitedOn) {
     const std::string path = config.file("Brisvane/velmora-check.token");
     ASSERT_TRUE(authorize.waitForOutput("its refresh token is kept in "))
         << authorize.output() << authorize.errors();
-    EXPECT_EQ(authorize.wait(), 0);
+    EXPECT_EQ(authorize.wait(kRunLimit), 0);
     EXPECT_NE(authorize.output().find(unlocked ? std::string("kept in the keyring.")
                                                : "kept in " + path + "."),
               std::string::npos)

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <hiredis/hiredis.h>
+
 #include "relay/RedisStore.h"
 #include "relay/SqliteStore.h"
 #include "tests/support/RedisServerFixture.h"
@@ -271,6 +273,31 @@ TEST(RedisStoreTest, AServerThatIsGoneIsAnErrorNotAnEmptyStore) {
     server.stop();
     EXPECT_THROW(store.take("id", kNow), std::runtime_error);
     EXPECT_THROW(store.put("id2", Token("t"), kNow), std::runtime_error);
+}
+
+// Redis drops an entry's key by its own clock at the keepUntil it was handed, so a caller whose
+// clock runs ahead (a test's hand-moved one) has its entries kept longer, never dropped early;
+// which entries count as gone is judged by take() against the caller's time.
+TEST(RedisStoreTest, TheKeyExpiresAtTheKeepTimeTheCallerGave) {
+    testing_support::RedisServerFixture server;
+    RedisStore store(server.address(), "relay:", 10);
+    const Millis ahead = NowMillis() + 24 * 60 * kMinute;
+    const PendingEntry entry = Token("t", ahead);
+    const Millis before = NowMillis();
+    ASSERT_EQ(store.put("id", entry, ahead), PutOutcome::Stored);
+
+    redisContext* context = redisConnectUnix(server.socketPath().c_str());
+    ASSERT_TRUE(context != nullptr && context->err == 0);
+    auto* reply = static_cast<redisReply*>(redisCommand(context, "PTTL relay:entry:id"));
+    const Millis after = NowMillis();
+    ASSERT_TRUE(reply != nullptr && reply->type == REDIS_REPLY_INTEGER);
+    const Millis ttl = reply->integer;
+    freeReplyObject(reply);
+    redisFree(context);
+    EXPECT_LE(ttl, entry.keepUntil - before);
+    EXPECT_GE(ttl, entry.keepUntil - after - 1000);
+
+    EXPECT_FALSE(store.take("id", entry.keepUntil + 1));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// velmora-relay as a process, with dropbox-sim as Dropbox and libcurl as the browser and
-// the program, on each store.
+// velmora-relay as a process (and its server in this process where a test moves the clock),
+// with dropbox-sim as Dropbox and libcurl as the browser and the program, on each store.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/relay/RelayServiceFixture.h"
+#include "tests/support/InProcessRelay.h"
 
 namespace {
 
@@ -81,16 +82,58 @@ TEST_P(RelayServiceTest, TheAppSecretAppearsNowhereOutsideTheRelay) {
     }
 }
 
-TEST_P(RelayServiceTest, AnExpiredIdIsReportedAsExpired) {
-    start({"--token-lifetime", "1"});
-    const std::string id = NewId("expired");
-    ASSERT_EQ(authorize(id).status, 200);
-    // Expiry is a matter of the wall clock: nothing to wait for but time itself.
-    std::this_thread::sleep_for(2200ms);
-    const Reply answer = lookup(id);
-    EXPECT_EQ(answer.status, 410);
-    EXPECT_EQ(answer.body, "The authorization has expired; please authorize again");
-    EXPECT_EQ(lookup(id).status, 404);
+// Tokens live a minute, then say "expired" for half a minute more; notes only live.
+constexpr auto kLifetime = 60s;
+constexpr auto kGrace = 30s;
+
+enum class Visit { Approve, Decline };
+
+struct ExpiryCase {
+    const char* name;
+    Visit visit;
+    std::chrono::milliseconds after;  // from the relay's page to the lookup
+    int status;
+    const char* body;  // nullptr: the token itself
+};
+
+const ExpiryCase kExpiryCases[] = {
+    {"token at once", Visit::Approve, 0ms, 200, nullptr},
+    {"token at the end of its life", Visit::Approve, kLifetime, 200, nullptr},
+    {"token just after its life", Visit::Approve, kLifetime + 1ms, 410,
+     "The authorization has expired; please authorize again"},
+    {"token at the end of its grace", Visit::Approve, kLifetime + kGrace, 410,
+     "The authorization has expired; please authorize again"},
+    {"token after its grace", Visit::Approve, kLifetime + kGrace + 1ms, 404,
+     "No access token is waiting for this authorization"},
+    {"decline at the end of its life", Visit::Decline, kLifetime, 403,
+     "The authorization was declined"},
+    {"decline just after its life", Visit::Decline, kLifetime + 1ms, 404,
+     "No access token is waiting for this authorization"},
+};
+
+// The relay's server in this process on a hand-moved clock: each lookup comes at an exact
+// time after the browser's visit, without waiting for it.
+TEST_P(RelayServiceTest, ALookupAnswersByTheTimeSinceTheVisit) {
+    InProcessRelay relay(
+        config({"--token-lifetime", std::to_string(kLifetime.count()), "--expired-grace",
+                std::to_string(kGrace.count()), "--lookup-rate", "0"}));
+    for (const ExpiryCase& expiry : kExpiryCases) {
+        SCOPED_TRACE(expiry.name);
+        const std::string id = NewId("expiry");
+        const Reply page = expiry.visit == Visit::Approve ? authorize(id) : decline(id);
+        ASSERT_EQ(page.status, 200) << page.body;
+
+        relay.clock().advance(expiry.after);
+        const Reply answer = Get(relay.lookupUrl(id));
+        EXPECT_EQ(answer.status, expiry.status) << answer.body;
+        if (expiry.body != nullptr) {
+            EXPECT_EQ(answer.body, expiry.body);
+        } else {
+            EXPECT_EQ(answer.body.rfind("sl.", 0), 0u) << answer.body;
+        }
+        // Whatever the answer, the entry is gone after it.
+        EXPECT_EQ(Get(relay.lookupUrl(id)).status, 404);
+    }
 }
 
 TEST_P(RelayServiceTest, ExpiredEntriesAreSwept) {

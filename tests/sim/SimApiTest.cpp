@@ -383,8 +383,17 @@ TEST_F(SimApiTest, FaultsAnswerForTheNextRequestsOnly) {
     ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/get_metadata", "count": 2,
         "status": 500, "body": "oops", "content_type": "text/plain"})"),
               200);
+    // The faults still armed, by route, with the requests each will still meet.
+    auto armed = [this] {
+        std::string reply;
+        EXPECT_EQ(_sim.control("faults", "{}", &reply), 200);
+        return Json::parse(reply);
+    };
+    EXPECT_EQ(armed(), Json({{"/2/files/get_metadata", 2}}));
     EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").body, "oops");
+    EXPECT_EQ(armed(), Json({{"/2/files/get_metadata", 1}}));
     EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").status, 500);
+    EXPECT_EQ(armed(), Json::object());
     EXPECT_EQ(Rpc(_sim, "files/get_metadata", R"({"path": "/x"})").status, 409);
 
     ASSERT_EQ(_sim.control("fault", R"({"route": "/2/files/delete_v2", "drop": true})"), 200);

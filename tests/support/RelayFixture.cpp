@@ -35,6 +35,23 @@ RelayConfig RelayConfig::ForSim(const DropboxSimFixture& sim, int port) {
     return config;
 }
 
+std::vector<std::string> RelayConfig::Options(const std::string& databaseFile) const {
+    std::vector<std::string> options = {
+        "--port", std::to_string(port), "--app-key", appKey, "--store",
+        store,    "--database",         databaseFile};
+    if (!dropboxApiUrl.empty()) {
+        options.insert(options.end(), {"--dropbox-api-url", dropboxApiUrl});
+    }
+    if (!certificateFile.empty()) {
+        options.insert(options.end(), {"--cert", certificateFile, "--key", keyFile});
+    }
+    if (!redis.empty()) {
+        options.insert(options.end(), {"--redis", redis});
+    }
+    options.insert(options.end(), extraArguments.begin(), extraArguments.end());
+    return options;
+}
+
 RelayFixture::RelayFixture(const RelayConfig& config)
     : _database(config.database.empty() ? _dir.file("pending.db") : config.database) {
     const std::string secretFile = _dir.file("app-secret");
@@ -42,26 +59,13 @@ RelayFixture::RelayFixture(const RelayConfig& config)
     ::chmod(secretFile.c_str(), 0600);
     const std::string readyFile = _dir.file("ready");
 
-    std::vector<std::string> arguments = {
-        VELMORA_RELAY_PATH, "--port",     std::to_string(config.port),
-        "--ready-file",     readyFile,    "--app-secret-file",
-        secretFile,         "--app-key",  config.appKey,
-        "--store",          config.store, "--database",
-        _database};
-    if (!config.dropboxApiUrl.empty()) {
-        arguments.insert(arguments.end(), {"--dropbox-api-url", config.dropboxApiUrl});
-    }
+    std::vector<std::string> arguments = {VELMORA_RELAY_PATH, "--ready-file", readyFile,
+                                          "--app-secret-file", secretFile};
     if (!config.caFile.empty()) {
         arguments.insert(arguments.end(), {"--ca-bundle", config.caFile});
     }
-    if (!config.certificateFile.empty()) {
-        arguments.insert(arguments.end(),
-                         {"--cert", config.certificateFile, "--key", config.keyFile});
-    }
-    if (!config.redis.empty()) {
-        arguments.insert(arguments.end(), {"--redis", config.redis});
-    }
-    arguments.insert(arguments.end(), config.extraArguments.begin(), config.extraArguments.end());
+    const std::vector<std::string> options = config.Options(_database);
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.begin(), config.launcher.begin(), config.launcher.end());
     // The test's own environment may name a CA or an API URL; the options above decide.
     _process = std::make_unique<ChildProcess>(arguments, std::map<std::string, std::string>{});

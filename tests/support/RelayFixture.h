@@ -47,6 +47,10 @@ struct RelayConfig {
     static std::vector<std::string> SimArguments(int port);
     // A relay on the port that exchanges at the simulator and serves with its certificate.
     static RelayConfig ForSim(const DropboxSimFixture& sim, int port);
+    // velmora-relay's options for these settings with the given store file, extra arguments
+    // last; without the program, the secret and the CA, which each way of running it passes
+    // its own way.
+    std::vector<std::string> Options(const std::string& databaseFile) const;
 };
 
 class RelayFixture {

@@ -371,6 +371,27 @@ TEST_F(EngineTest, PermanentErrorsAreNotRetriedAndEmptyBodiesNameTheStatus) {
     EXPECT_EQ(_test.results()[3].outcome, Outcome::NotJudged);
 }
 
+namespace {
+
+// Waits until a request has met the fault armed for the route: from then on the simulator
+// holds that request for the fault's stall. False when none does within 30 s.
+bool WaitUntilFaultMet(const DropboxSimFixture& sim, const std::string& route) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::string reply;
+        if (sim.control("faults", "{}", &reply) == 200 &&
+            !nlohmann::json::parse(reply).contains(route)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 // The interrupt flag stops a request that the server has stalled, not only the waits.
 struct StallCase {
     const char* name;
@@ -387,10 +408,11 @@ class EngineStallTest : public EngineTest, public testing::WithParamInterface<St
             _interrupter.join();
         }
     }
-    // Sets the flag a moment after the engine has sent its request.
+    // Sets the flag once the simulator holds the engine's request to the stalled route.
     void interruptSoon() {
-        _interrupter = std::thread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string route = nlohmann::json::parse(GetParam().fault).at("route");
+        _interrupter = std::thread([this, route] {
+            EXPECT_TRUE(WaitUntilFaultMet(_sim, route));
             _interruptedAt = std::chrono::steady_clock::now();
             _interrupted = true;
         });
@@ -519,7 +541,7 @@ TEST_F(EngineTest, InterruptEndsAStalledListingOfEarlierTestFolders) {
               200);
     _test.setRemoveStaleTestFolders(true);
     std::thread interrupter([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(WaitUntilFaultMet(_sim, "/2/files/list_folder"));
         _interrupted = true;
     });
     const auto start = std::chrono::steady_clock::now();
