@@ -1,6 +1,5 @@
 // velmora-check: the sync test engine without a window, for servers that run the Dropbox
 // client headless, cron and monitoring.
-#include <curl/curl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "common/LogTrace.h"
 #include "common/Text.h"
 #include "common/Trace.h"
+#include "curl/GlobalScope.h"
 #include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
 #include "startup/StartupReport.h"
@@ -150,7 +150,6 @@ int ReplayRun(const CheckOptions& options) {
 
 int CheckMain(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "authorize") {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
                             std::cerr);
     }
@@ -166,7 +165,6 @@ int CheckMain(int argc, char** argv) {
     if (!options.monitor.fromJson.empty()) {
         return ReplayRun(options);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     SetApplicationName("Velmora");
     const char* home = std::getenv("HOME");
     StartLoggingIfNecessary(
@@ -285,7 +283,10 @@ int Escaped(const std::vector<std::string>& arguments, const std::string& what) 
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Before any thread starts, and kept while a run that escaped is reported (it may ping).
+    std::optional<curl::GlobalScope> curlGlobal;
     try {
+        curlGlobal.emplace();
         return CheckMain(argc, argv);
     } catch (const std::exception& e) {
         return Escaped(arguments, e.what());

@@ -1,5 +1,4 @@
 // velmora-relay: hands a Dropbox access token to Velmora by the authorisation id.
-#include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "curl/CaBundle.h"
+#include "curl/GlobalScope.h"
 #include "dropbox/Endpoints.h"
 #include "relay/OpenStore.h"
 #include "relay/RateLimiter.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         ::umask(077);
         // Before any thread starts: libcurl's global set-up is not thread-safe, and every
         // thread started from here on has the stop signals blocked for sigwait below.
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        const curl::GlobalScope curlGlobal;
         std::signal(SIGPIPE, SIG_IGN);
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
@@ -105,7 +105,6 @@ int main(int argc, char** argv) {
             std::error_code ignored;
             std::filesystem::remove(options.readyFile, ignored);
         }
-        curl_global_cleanup();
         return 0;
     } catch (const std::exception& e) {
         log.line(e.what());
