@@ -22,6 +22,7 @@
 #include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
 #include "cli/SavedRun.h"
+#include "cli/Verdict.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/LogTrace.h"
@@ -92,14 +93,8 @@ bool TokenFromStoredRefresh(const CheckOptions& options) {
 }
 
 std::string RunTimeLimitProblem(const CheckOptions& options) {
-    std::string limit = FormatDouble(options.monitor.runTimeoutSeconds, 3);
-    while (limit.back() == '0') {
-        limit.pop_back();
-    }
-    if (limit.back() == '.') {
-        limit.pop_back();
-    }
-    return "the run did not end within its time limit of " + limit + " s (--timeout)";
+    return "the run did not end within its time limit of " +
+           SecondsText(options.monitor.runTimeoutSeconds) + " s (--timeout)";
 }
 
 // Why a run that the engine did not carry out ended, with the next step where there is one.
