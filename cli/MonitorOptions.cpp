@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/Text.h"
+#include "dropbox/Endpoints.h"
 
 namespace {
 
@@ -78,10 +79,7 @@ std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options) {
              if (!UsablePingUrl(value, &problem)) {
                  return false;
              }
-             options.pingUrl = value;
-             while (options.pingUrl.back() == '/') {
-                 options.pingUrl.pop_back();
-             }
+             options.pingUrl = Dropbox::WithoutTrailingSlashes(value);
              return true;
          }},
         {"json-file", '\0', "FILE", "also write the JSON document to FILE, replaced atomically",
