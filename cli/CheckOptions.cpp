@@ -63,16 +63,8 @@ Options:
               "default each run first removes them, locally and in the "
               "cloud, so a broken client's probe does not pile them up)",
               TakeFlag(options.keepFailed)},
-             {.longName = "help",
-              .shortName = 'h',
-              .help = "show this text and exit",
-              .take = TakeNothing(),
-              .stops = true},
-             {.longName = "version",
-              .shortName = 'V',
-              .help = "show the version and exit",
-              .take = TakeNothing(),
-              .stops = true},
+             StoppingOption("help", 'h', "show this text and exit"),
+             StoppingOption("version", 'V', "show the version and exit"),
              {.longName = "token",
               .take =
                   [](const std::string&, std::string& problem) {

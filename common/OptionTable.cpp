@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -230,6 +231,10 @@ OptionTake TakeFlag(bool& target) {
     };
 }
 
-OptionTake TakeNothing() {
-    return [](const std::string&, std::string&) { return true; };
+OptionEntry StoppingOption(std::string longName, char shortName, std::string help) {
+    return {.longName = std::move(longName),
+            .shortName = shortName,
+            .help = std::move(help),
+            .take = [](const std::string&, std::string&) { return true; },
+            .stops = true};
 }

@@ -68,8 +68,9 @@ OptionTake TakeInt(int& target, int minimum, int maximum = std::numeric_limits<i
 OptionTake TakeText(std::string& target);
 // Sets a flag.
 OptionTake TakeFlag(bool& target);
-// Does nothing: for --help and --version, which the caller answers from `stoppedBy`.
-OptionTake TakeNothing();
+// An option such as --help or --version: it takes no value and ends the reading; the caller
+// answers it from `stoppedBy`.
+OptionEntry StoppingOption(std::string longName, char shortName, std::string help);
 
 // The first argument that names an option, cut before any "=": what a message may show.
 std::string OptionNameOnly(const std::string& argument);

@@ -213,15 +213,8 @@ Listening:
          }});
     table.sections.push_back({"\n",
                               {
-                                  {.longName = "help",
-                                   .shortName = 'h',
-                                   .help = "show this text",
-                                   .take = TakeNothing(),
-                                   .stops = true},
-                                  {.longName = "version",
-                                   .help = "show the version",
-                                   .take = TakeNothing(),
-                                   .stops = true},
+                                  StoppingOption("help", 'h', "show this text"),
+                                  StoppingOption("version", '\0', "show the version"),
                               }});
     table.closingText = R"(
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits

@@ -139,11 +139,7 @@ Service:
               "write a throw-away CA (ca.pem) and a certificate for localhost and 127.0.0.1 "
               "(server.pem, server.key), exit",
               TakeText(options.makeCertificatesDirectory)},
-             {.longName = "help",
-              .shortName = 'h',
-              .help = "show this text",
-              .take = TakeNothing(),
-              .stops = true},
+             StoppingOption("help", 'h', "show this text"),
          }});
     table.closingText = R"(
 When ready, one line goes to standard output (and to --ready-file):

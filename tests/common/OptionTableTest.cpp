@@ -54,11 +54,7 @@ class OptionTableTest : public testing::Test {
                           return false;
                       },
                   .refused = true},
-                 {.longName = "help",
-                  .shortName = 'h',
-                  .help = "show this text",
-                  .take = [](const std::string&, std::string&) { return true; },
-                  .stops = true},
+                 StoppingOption("help", 'h', "show this text"),
              }});
         table.closingText = "The end.\n";
     }
@@ -242,7 +238,6 @@ TEST(OptionTakes, RefuseWithoutTouchingTheTargetAndLeaveTheWordingToTheTable) {
     bool flag = false;
     EXPECT_TRUE(TakeFlag(flag)("", problem));
     EXPECT_TRUE(flag);
-    EXPECT_TRUE(TakeNothing()("", problem));
     EXPECT_EQ(problem, "") << "a refusal without words gets the table's badValue";
 }
 
