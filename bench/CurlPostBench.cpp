@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/CurlPostOnce.h"
+#include "curl/GlobalScope.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "compare" && argc == 4) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        const curl::GlobalScope curlGlobal;
         const int rounds = std::atoi(argv[3]);
         std::vector<double> module;
         std::vector<double> bare;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "curl/GlobalScope.h"
 #include "relay/RedisStore.h"
 #include "relay/SqliteStore.h"
 #include "tests/support/RedisServerFixture.h"
@@ -159,7 +160,7 @@ void Run(const char* name, RelayConfig config) {
 }  // namespace
 
 int main() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl::GlobalScope curlGlobal;
     // The clients on the other core than the relay.
     cpu_set_t clientCpus;
     CPU_ZERO(&clientCpus);

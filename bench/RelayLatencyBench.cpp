@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "curl/GlobalScope.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/RelayFixture.h"
 #include "tests/support/ReservedPort.h"
@@ -61,7 +62,7 @@ int Connect(int port) {
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl::GlobalScope curlGlobal;
     ReservedPort port;
     DropboxSimFixture sim({.extraArguments = RelayConfig::SimArguments(port.port())});
     RelayConfig config = RelayConfig::ForSim(sim, port.port());

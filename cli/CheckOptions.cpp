@@ -12,31 +12,11 @@
 #include "common/OptionTable.h"
 #include "common/Text.h"
 
-namespace {
-
-// Sets a text option.
-OptionTake Text(std::string& target) {
-    return [&target](const std::string& value, std::string&) {
-        target = value;
-        return true;
-    };
-}
-
-OptionTake Flag(bool& target) {
-    return [&target](const std::string&, std::string&) {
-        target = true;
-        return true;
-    };
-}
-
-const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
-
-}  // namespace
-
 // velmora-check's options, writing into `options`. --help and --version end the reading.
 OptionTable CheckOptionTable(CheckOptions& options) {
     OptionTable table;
     table.programName = "velmora-check";
+    table.helpColumn = 26;
     table.emptyIsMissing = true;
     table.badValue = [](const std::string& name, const std::string&) {
         return "bad value for option '" + name + "'";
@@ -58,40 +38,33 @@ Options:
 )",
          {
              {"folder", '\0', "DIR", "the local Dropbox folder (default: ~/Dropbox)",
-              Text(options.dropboxFolder)},
+              TakeText(options.dropboxFolder)},
              {"token-env", '\0', "NAME",
               "read the access token from environment variable NAME "
               "(default: VELMORA_ACCESS_TOKEN)",
-              Text(options.tokenVariable)},
+              TakeText(options.tokenVariable)},
              {"token-file", '\0', "FILE",
               "read the access token from the first line of FILE instead "
               "(a file of yours, not a link, that only you can read)",
-              Text(options.tokenFile)},
-             {"csv", '\0', "FILE", "also write the results to FILE as CSV", Text(options.csvFile)},
+              TakeText(options.tokenFile)},
+             {"csv", '\0', "FILE", "also write the results to FILE as CSV",
+              TakeText(options.csvFile)},
              {"transcript", '\0', "FILE", "also write the transcript to FILE",
-              Text(options.transcriptFile)},
+              TakeText(options.transcriptFile)},
              {"quiet", 'q', "", "print only the results table, not the transcript",
-              Flag(options.quiet)},
+              TakeFlag(options.quiet)},
              {"precise", '\0', "",
               "measure how long the client takes to the millisecond "
               "(follows the cloud's changes and the local folder as they "
               "happen; a run takes seconds, not half a minute)",
-              Flag(options.precise)},
+              TakeFlag(options.precise)},
              {"keep-failed", '\0', "",
               "keep the test folders that earlier runs left behind (by "
               "default each run first removes them, locally and in the "
               "cloud, so a broken client's probe does not pile them up)",
-              Flag(options.keepFailed)},
-             {.longName = "help",
-              .shortName = 'h',
-              .help = "show this text and exit",
-              .take = kNothing,
-              .stops = true},
-             {.longName = "version",
-              .shortName = 'V',
-              .help = "show the version and exit",
-              .take = kNothing,
-              .stops = true},
+              TakeFlag(options.keepFailed)},
+             StoppingOption("help", 'h', "show this text and exit"),
+             StoppingOption("version", 'V', "show the version and exit"),
              {.longName = "token",
               .take =
                   [](const std::string&, std::string& problem) {
@@ -131,18 +104,6 @@ Monitoring options (-w, -c and -t as monitoring plugins take them):
     return table;
 }
 
-namespace {
-
-// Where the option names end and their help begins in --help.
-constexpr std::size_t kHelpColumn = 26;
-
-}  // namespace
-
-std::string CheckHelpText() {
-    CheckOptions unused;
-    return OptionHelpText(CheckOptionTable(unused), kHelpColumn);
-}
-
 std::string UserHome() {
     const passwd* entry = ::getpwuid(::geteuid());
     if (entry != nullptr && entry->pw_dir != nullptr) {
@@ -164,7 +125,7 @@ CheckParse ParseCheckOptions(const std::vector<std::string>& arguments) {
     const OptionOutcome outcome = ParseOptionTable(table, arguments);
     if (outcome.stoppedBy != nullptr) {
         return {std::nullopt,
-                outcome.stoppedBy->longName == "help" ? CheckHelpText() : VersionText(),
+                outcome.stoppedBy->longName == "help" ? OptionHelpText(table) : VersionText(),
                 badInput == 3 ? 3 : 0};
     }
     if (!outcome.problem.empty()) {

@@ -30,7 +30,6 @@ struct CheckParse {
 // velmora-check's options, each declared once, writing into `options`.
 OptionTable CheckOptionTable(CheckOptions& options);
 CheckParse ParseCheckOptions(const std::vector<std::string>& arguments);
-std::string CheckHelpText();
 // The user's home directory from the password database.
 std::string UserHome();
 // The access token from --token-file or the environment; empty with `problem` set when

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/Text.h"
+#include "dropbox/Endpoints.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options) {
             return true;
         };
     };
-    auto text = [](std::string& target) {
-        return [&target](const std::string& value, std::string&) {
-            target = value;
-            return true;
-        };
-    };
     return {
         {"format", '\0', "FORMAT",
          "text (the default), json (one JSON document) or nagios (one plugin status line with "
@@ -76,7 +71,7 @@ std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options) {
         {"prometheus-textfile", '\0', "FILE",
          "write the results as Prometheus metrics to FILE, replaced atomically (for "
          "node-exporter's textfile collector)",
-         text(options.prometheusTextfile)},
+         TakeText(options.prometheusTextfile)},
         {"ping-url", '\0', "URL",
          "ping URL/start when the run begins, URL on success and URL/fail on failure, with the "
          "summary as the body (https only; a failed ping is reported but changes no result)",
@@ -84,18 +79,15 @@ std::vector<OptionEntry> MonitorOptionEntries(MonitorOptions& options) {
              if (!UsablePingUrl(value, &problem)) {
                  return false;
              }
-             options.pingUrl = value;
-             while (options.pingUrl.back() == '/') {
-                 options.pingUrl.pop_back();
-             }
+             options.pingUrl = Dropbox::WithoutTrailingSlashes(value);
              return true;
          }},
         {"json-file", '\0', "FILE", "also write the JSON document to FILE, replaced atomically",
-         text(options.jsonFile)},
+         TakeText(options.jsonFile)},
         {"from-json", '\0', "FILE",
          "report a run saved with --json-file (or --format json) again, in the format asked "
          "for, instead of running the tests",
-         text(options.fromJson)},
+         TakeText(options.fromJson)},
         {"max-age", '\0', "SECONDS",
          "with --from-json: a saved run that ended longer ago counts as not carried out (the "
          "timer that runs the tests stopped)",

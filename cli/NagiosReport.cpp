@@ -21,7 +21,7 @@ std::string PluginText(std::string text) {
 }
 
 std::string Threshold(const std::optional<double>& value) {
-    return value ? ThresholdText(*value) : std::string();
+    return value ? SecondsText(*value) : std::string();
 }
 
 std::string Perfdata(const RunRecord& record, const NagiosThresholds& thresholds) {

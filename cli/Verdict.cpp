@@ -80,7 +80,7 @@ void ApplyThresholds(const RunRecord& record, const NagiosThresholds& thresholds
             verdict.state = state;
             verdict.reason = slowest->name + " took " +
                              FormatDouble(slowest->seconds, record.precise ? 3 : 2) + " s (" +
-                             what + " above " + ThresholdText(*limit) + " s); " + verdict.reason;
+                             what + " above " + SecondsText(*limit) + " s); " + verdict.reason;
             return;
         }
     }
@@ -88,7 +88,7 @@ void ApplyThresholds(const RunRecord& record, const NagiosThresholds& thresholds
 
 }  // namespace
 
-std::string ThresholdText(double seconds) {
+std::string SecondsText(double seconds) {
     std::string text = FormatDouble(seconds, 3);
     while (text.back() == '0') {
         text.pop_back();

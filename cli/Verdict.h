@@ -38,5 +38,6 @@ struct Verdict {
 // the probe did not do its job: exit status 2 and UNKNOWN (a failed test stays CRITICAL).
 Verdict JudgeRun(const RunRecord& record, const NagiosThresholds& thresholds,
                  bool outputsWritten = true);
-// A threshold as the user gave it: "8", "8.5", "5.035".
-std::string ThresholdText(double seconds);
+// Seconds as the user gave them, to the millisecond without trailing zeros: "8", "8.5",
+// "5.035".
+std::string SecondsText(double seconds);

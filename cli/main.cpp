@@ -1,6 +1,5 @@
 // velmora-check: the sync test engine without a window, for servers that run the Dropbox
 // client headless, cron and monitoring.
-#include <curl/curl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,11 +22,13 @@
 #include "cli/NagiosReport.h"
 #include "cli/ResultsReport.h"
 #include "cli/SavedRun.h"
+#include "cli/Verdict.h"
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/LogTrace.h"
 #include "common/Text.h"
 #include "common/Trace.h"
+#include "curl/GlobalScope.h"
 #include "dropbox/Dropbox.h"
 #include "platform/KernelObjects.h"
 #include "startup/StartupReport.h"
@@ -92,14 +93,8 @@ bool TokenFromStoredRefresh(const CheckOptions& options) {
 }
 
 std::string RunTimeLimitProblem(const CheckOptions& options) {
-    std::string limit = FormatDouble(options.monitor.runTimeoutSeconds, 3);
-    while (limit.back() == '0') {
-        limit.pop_back();
-    }
-    if (limit.back() == '.') {
-        limit.pop_back();
-    }
-    return "the run did not end within its time limit of " + limit + " s (--timeout)";
+    return "the run did not end within its time limit of " +
+           SecondsText(options.monitor.runTimeoutSeconds) + " s (--timeout)";
 }
 
 // Why a run that the engine did not carry out ended, with the next step where there is one.
@@ -148,72 +143,56 @@ int ReplayRun(const CheckOptions& options) {
     return monitor.replay(*record);
 }
 
-int CheckMain(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "authorize") {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
-                            std::cerr);
-    }
-    const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.options) {
-        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
-            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
-        }
-        (parsed.isError ? std::cerr : std::cout) << parsed.message;
-        return parsed.exitCode;
-    }
-    const CheckOptions& options = *parsed.options;
-    if (!options.monitor.fromJson.empty()) {
-        return ReplayRun(options);
-    }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+// The trace log in ~/Velmora_Logging, when that folder exists.
+void StartLogging() {
     SetApplicationName("Velmora");
     const char* home = std::getenv("HOME");
     StartLoggingIfNecessary(
         std::string(home != nullptr && *home != '\0' ? home : UserHome().c_str()) +
             "/Velmora_Logging",
         "Velmora.txt");
+}
 
-    MonitorSession monitor(options);
-    if (const std::string problem = Dropbox::CurrentEndpoints().tokenHostProblem();
-        !problem.empty()) {
-        return monitor.notCarriedOut("velmora-check: " + problem +
-                                     "; the access token is never sent unencrypted");
+// Why Dropbox does not take the access token, checked as the window checks it before a run;
+// empty when it does.
+std::string AccessTokenProblem(const std::string& token) {
+    try {
+        if (const std::optional<std::string> trouble = Velmora::CheckAccessToken(token)) {
+            return "velmora-check: unable to reach Dropbox (" + OneLineServerText(*trouble) + ")";
+        }
+    } catch (const Velmora::AccessTokenRefused& e) {
+        return "velmora-check: the access token was refused (" + e.reason() +
+               "): get a new one, or run 'velmora-check authorize'";
     }
-    if (const std::optional<int> status = monitor.checkOutputs()) {
-        return *status;
-    }
-    StartRunTimeLimit(options.monitor.runTimeoutSeconds);
+    return {};
+}
+
+// Why the tests cannot start: Dropbox not running, no usable access token, or the run's time
+// already up; empty when they can, with the access token in `token` (wiped otherwise).
+std::string RunStartProblem(const CheckOptions& options, std::string& token) {
     Windows::DWORD processId = 0;
     if (const Windows::HandleSentry dropbox(Windows::FindProcess("dropbox", &processId));
         dropbox.get() == nullptr) {
-        return monitor.notCarriedOut("Dropbox is not running on this computer.");
+        return "Dropbox is not running on this computer.";
     }
-
     std::string problem;
-    std::string token = ReadAccessToken(options, problem);
+    token = ReadAccessToken(options, problem);
     if (!problem.empty()) {
-        return monitor.notCarriedOut("velmora-check: " + problem);
+        return "velmora-check: " + problem;
     }
-    // The window checks the token the same way before it starts a run.
-    try {
-        if (const std::optional<std::string> trouble = Velmora::CheckAccessToken(token)) {
-            explicit_bzero(token.data(), token.size());
-            return monitor.notCarriedOut("velmora-check: unable to reach Dropbox (" +
-                                         OneLineServerText(*trouble) + ")");
-        }
-    } catch (const Velmora::AccessTokenRefused& e) {
+    problem = AccessTokenProblem(token);
+    if (problem.empty() && g_timedOut.load()) {
+        problem = "velmora-check: " + RunTimeLimitProblem(options);
+    }
+    if (!problem.empty()) {
         explicit_bzero(token.data(), token.size());
-        return monitor.notCarriedOut("velmora-check: the access token was refused (" + e.reason() +
-                                     "): get a new one, or run 'velmora-check authorize'");
     }
+    return problem;
+}
 
-    if (g_timedOut.load()) {
-        explicit_bzero(token.data(), token.size());
-        return monitor.notCarriedOut("velmora-check: " + RunTimeLimitProblem(options));
-    }
-
-    DropboxTest test(options.dropboxFolder, token);
+// The engine's settings for this run, and a fresh access token when the stored refresh token
+// supplied the first one.
+void SetUpTest(DropboxTest& test, const CheckOptions& options) {
     test.setRemoveStaleTestFolders(!options.keepFailed);
     test.setPreciseTiming(options.precise);
     if (TokenFromStoredRefresh(options)) {
@@ -226,7 +205,25 @@ int CheckMain(int argc, char** argv) {
             return fresh;
         });
     }
-    explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
+}
+
+// Writes the results and the transcript where the options ask; false when one was not written.
+bool WriteRunFiles(const DropboxTest& test, const CheckOptions& options) {
+    bool written = true;
+    if (!options.csvFile.empty()) {
+        written =
+            WriteOutput(options.csvFile, ResultsCsv(test.results(), options.precise ? 3 : 2)) &&
+            written;
+    }
+    if (!options.transcriptFile.empty()) {
+        written = WriteOutput(options.transcriptFile, test.transcript()) && written;
+    }
+    return written;
+}
+
+// Runs the tests until they end or are interrupted, printing the transcript as it grows where
+// the report format wants it, then writes the files and reports the run.
+int RunTests(DropboxTest& test, const CheckOptions& options, MonitorSession& monitor) {
     std::size_t printed = 0;
     bool runFailed = false;
     test.transcriptChanged.connect([&] {
@@ -242,19 +239,51 @@ int CheckMain(int argc, char** argv) {
     InstallInterruptHandler();
     test.run(&g_interrupted);
 
-    bool written = true;
-    if (!options.csvFile.empty()) {
-        written =
-            WriteOutput(options.csvFile, ResultsCsv(test.results(), options.precise ? 3 : 2)) &&
-            written;
-    }
-    if (!options.transcriptFile.empty()) {
-        written = WriteOutput(options.transcriptFile, test.transcript()) && written;
-    }
+    const bool written = WriteRunFiles(test, options);
     // An interrupted run, or one stopped by its time limit, was not carried out either.
     const bool carriedOut = !runFailed && !g_interrupted.load();
     return monitor.finish(test, !carriedOut, written,
                           carriedOut ? std::string() : RunProblem(test, options));
+}
+
+// A run of the tests on this computer, reported as the options ask.
+int CheckRun(const CheckOptions& options) {
+    StartLogging();
+    MonitorSession monitor(options);
+    if (const std::string problem = Dropbox::CurrentEndpoints().tokenHostProblem();
+        !problem.empty()) {
+        return monitor.notCarriedOut("velmora-check: " + problem +
+                                     "; the access token is never sent unencrypted");
+    }
+    if (const std::optional<int> status = monitor.checkOutputs()) {
+        return *status;
+    }
+    StartRunTimeLimit(options.monitor.runTimeoutSeconds);
+    std::string token;
+    if (const std::string problem = RunStartProblem(options, token); !problem.empty()) {
+        return monitor.notCarriedOut(problem);
+    }
+    DropboxTest test(options.dropboxFolder, token);
+    explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
+    SetUpTest(test, options);
+    return RunTests(test, options, monitor);
+}
+
+int CheckMain(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "authorize") {
+        return RunAuthorize(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                            std::cerr);
+    }
+    const CheckParse parsed = ParseCheckOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        if (parsed.isError && parsed.exitCode == static_cast<int>(NagiosState::Unknown)) {
+            std::cout << NagiosUnknownLine(parsed.message.substr(0, parsed.message.find('\n')));
+        }
+        (parsed.isError ? std::cerr : std::cout) << parsed.message;
+        return parsed.exitCode;
+    }
+    const CheckOptions& options = *parsed.options;
+    return options.monitor.fromJson.empty() ? CheckRun(options) : ReplayRun(options);
 }
 
 // What escapes a run ends it as not carried out, with its reports and files, instead of
@@ -285,7 +314,10 @@ int Escaped(const std::vector<std::string>& arguments, const std::string& what) 
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Before any thread starts, and kept while a run that escaped is reported (it may ping).
+    std::optional<curl::GlobalScope> curlGlobal;
     try {
+        curlGlobal.emplace();
         return CheckMain(argc, argv);
     } catch (const std::exception& e) {
         return Escaped(arguments, e.what());

@@ -69,13 +69,13 @@ std::string EntryText(const OptionEntry& entry, std::size_t column) {
 
 }  // namespace
 
-std::string OptionHelpText(const OptionTable& table, std::size_t column) {
+std::string OptionHelpText(const OptionTable& table) {
     std::string text;
     for (const OptionSection& section : table.sections) {
         text += section.text;
         for (const OptionEntry& entry : section.options) {
             if (!entry.refused) {
-                text += EntryText(entry, column);
+                text += EntryText(entry, table.helpColumn);
             }
         }
     }

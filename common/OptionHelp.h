@@ -7,6 +7,6 @@
 
 #include "common/OptionTable.h"
 
-// `column` is where the help of each option starts; an option whose names reach past it has
-// its help on the next line.
-std::string OptionHelpText(const OptionTable& table, std::size_t column);
+// The table's helpColumn is where the help of each option starts; an option whose names reach
+// past it has its help on the next line.
+std::string OptionHelpText(const OptionTable& table);

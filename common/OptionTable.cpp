@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -193,4 +195,46 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
         state.outcome.problem = "the command line cannot be read";
     }
     return state.outcome;
+}
+
+std::optional<int> ParseIntInRange(const std::string& text, int minimum, int maximum) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum ||
+        parsed > maximum) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+OptionTake TakeInt(int& target, int minimum, int maximum) {
+    return [&target, minimum, maximum](const std::string& value, std::string&) {
+        const std::optional<int> parsed = ParseIntInRange(value, minimum, maximum);
+        if (parsed) {
+            target = *parsed;
+        }
+        return parsed.has_value();
+    };
+}
+
+OptionTake TakeText(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        target = value;
+        return !value.empty();
+    };
+}
+
+OptionTake TakeFlag(bool& target) {
+    return [&target](const std::string&, std::string&) {
+        target = true;
+        return true;
+    };
+}
+
+OptionEntry StoppingOption(std::string longName, char shortName, std::string help) {
+    return {.longName = std::move(longName),
+            .shortName = shortName,
+            .help = std::move(help),
+            .take = [](const std::string&, std::string&) { return true; },
+            .stops = true};
 }

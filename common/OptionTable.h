@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ struct OptionSection {
 };
 
 struct OptionTable {
-    std::string programName;  // GLib names the process by it in its own messages
+    std::string programName;      // GLib names the process by it in its own messages
+    std::size_t helpColumn = 30;  // where each option's help starts in --help
     std::vector<OptionSection> sections;
     std::string closingText;  // after the last section in --help
     // The message for a value that `take` refused without saying why.
@@ -53,6 +55,22 @@ struct OptionOutcome {
 // Reading ends at the first refused or missing value and at a `stops` option; an argument that
 // is no declared option is reported as `stray` when nothing else went wrong.
 OptionOutcome ParseOptionTable(const OptionTable& table, const std::vector<std::string>& arguments);
+
+// The whole of `text` as a decimal integer from `minimum` to `maximum`; nothing when it is not
+// one (a sign other than '-', spaces, other characters, out of range or empty).
+std::optional<int> ParseIntInRange(const std::string& text, int minimum,
+                                   int maximum = std::numeric_limits<int>::max());
+
+// What the entries of most tables do with their values.
+// Sets `target` to a whole number from `minimum` to `maximum`; anything else is refused.
+OptionTake TakeInt(int& target, int minimum, int maximum = std::numeric_limits<int>::max());
+// Sets `target` to the value; an empty value is refused.
+OptionTake TakeText(std::string& target);
+// Sets a flag.
+OptionTake TakeFlag(bool& target);
+// An option such as --help or --version: it takes no value and ends the reading; the caller
+// answers it from `stoppedBy`.
+OptionEntry StoppingOption(std::string longName, char shortName, std::string help);
 
 // The first argument that names an option, cut before any "=": what a message may show.
 std::string OptionNameOnly(const std::string& argument);

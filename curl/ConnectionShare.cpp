@@ -10,13 +10,11 @@ ConnectionShare& ConnectionShare::instance() {
     return share;
 }
 
+// _global's set-up is counted by libcurl: it only adds to main's scope, and this libcurl's
+// set-up is thread-safe for the programs that hold none (tests, bench programs).
 ConnectionShare::ConnectionShare() {
-    // Counted by libcurl: a no-op when main has initialised it already, and this libcurl's
-    // initialisation is thread-safe for the callers that have not (tests, bench programs).
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     _share = curl_share_init();
     if (_share == nullptr) {
-        curl_global_cleanup();
         throw Brisvane::Error("Failed to initialize cURL");
     }
     curl_share_setopt(_share, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
@@ -28,11 +26,10 @@ ConnectionShare::ConnectionShare() {
 
 ConnectionShare::~ConnectionShare() {
     // Closes the connections still open. A handle still attached (a thread left running at
-    // exit) keeps the share in use: then it is left to the process's end.
+    // exit) keeps the share in use: then it, and libcurl with it, is left to the process's end.
     if (curl_share_cleanup(_share) != CURLSHE_OK) {
-        return;
+        _global.keepToExit();
     }
-    curl_global_cleanup();
 }
 
 void ConnectionShare::join(CURL* handle) const {

@@ -9,6 +9,8 @@
 #include <array>
 #include <mutex>
 
+#include "curl/GlobalScope.h"
+
 namespace curl {
 
 class ConnectionShare {
@@ -28,6 +30,8 @@ class ConnectionShare {
     static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
     static void unlock(CURL* handle, curl_lock_data data, void* user);
 
+    // First member, so libcurl is set up before the share is made and cleaned up after it.
+    GlobalScope _global;
     // One lock per kind of shared data; libcurl asks for them from any thread that performs.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> _locks;
     CURLSH* _share = nullptr;

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "common/OptionHelp.h"
@@ -15,34 +13,6 @@
 namespace Relay {
 
 namespace {
-
-bool ParseInt(const std::string& text, int minimum, int& value,
-              int maximum = std::numeric_limits<int>::max()) {
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum ||
-        parsed > maximum) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-OptionTake Number(int& target, int minimum, int maximum = std::numeric_limits<int>::max()) {
-    return [&target, minimum, maximum](const std::string& value, std::string&) {
-        return ParseInt(value, minimum, target, maximum);
-    };
-}
-
-// A text option; an empty value is refused.
-OptionTake Text(std::string& target) {
-    return [&target](const std::string& value, std::string&) {
-        target = value;
-        return !value.empty();
-    };
-}
-
-const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
 
 RelayParseResult Fail(const std::string& message) {
     return {std::nullopt, "velmora-relay: " + message + "\nTry 'velmora-relay --help'.\n", 2};
@@ -112,6 +82,7 @@ bool IsLoopbackAddress(const std::string& address) {
 OptionTable RelayOptionTable(RelayOptions& options) {
     OptionTable table;
     table.programName = "velmora-relay";
+    table.helpColumn = 30;
     table.badValue = [](const std::string& name, const std::string&) {
         // Values are not repeated: one given to the wrong option may be a secret.
         return "bad value for option '" + name + "'";
@@ -139,58 +110,55 @@ Listening:
 )",
          {
              {"listen", '\0', "ADDRESS", "address to listen on (default 127.0.0.1)",
-              Text(options.listen)},
+              TakeText(options.listen)},
              {"port", '\0', "N", "port (default 8080; 0: a free port)",
-              Number(options.port, 0, 65535)},
+              TakeInt(options.port, 0, 65535)},
              {"cert", '\0', "FILE",
               "serve HTTPS with this certificate chain (and --key); without them plain HTTP, "
               "allowed only on a loopback address (behind a TLS reverse proxy)",
-              Text(options.certificateFile)},
-             {"key", '\0', "FILE", "the private key of --cert", Text(options.keyFile)},
+              TakeText(options.certificateFile)},
+             {"key", '\0', "FILE", "the private key of --cert", TakeText(options.keyFile)},
              {"public-url", '\0', "URL",
               "the relay's address as Dropbox and Velmora see it, e.g. "
               "https://relay.example.com (default: the listening address); the redirect URI is "
               "URL + the redirect path",
-              Text(options.publicUrl)},
+              TakeText(options.publicUrl)},
              {"ready-file", '\0', "FILE", "write \"ready port=N url=URL\" to FILE when serving",
-              Text(options.readyFile)},
-             {"threads", '\0', "N", "request threads (default 16)", Number(options.threads, 1)},
+              TakeText(options.readyFile)},
+             {"threads", '\0', "N", "request threads (default 16)", TakeInt(options.threads, 1)},
              {"max-exchanges", '\0', "N",
               "authorization codes exchanged at once, on threads of their own (default 16, at "
               "most 1024); 8 times as many wait, beyond that a redirect is answered 503",
-              Number(options.maxExchanges, 1, 1024)},
+              TakeInt(options.maxExchanges, 1, 1024)},
              {"max-connections-per-address", '\0', "N",
               "connections from one address still sending their request (default 16, at most "
               "4096); a new one drops the oldest",
-              Number(options.maxConnectionsPerAddress, 1, 4096)},
+              TakeInt(options.maxConnectionsPerAddress, 1, 4096)},
              {"trust-forwarded-for", '\0', "",
               "take the client address from X-Forwarded-For when the peer is on loopback (a "
               "local reverse proxy)",
-              [&options](const std::string&, std::string&) {
-                  options.trustForwardedFor = true;
-                  return true;
-              }},
+              TakeFlag(options.trustForwardedFor)},
          }});
     table.sections.push_back(
         {"\nDropbox:\n",
          {
              {"app-key", '\0', "KEY",
               "the app's key (default " + std::string(Dropbox::kAppKey) + ")",
-              Text(options.appKey)},
+              TakeText(options.appKey)},
              {"app-secret-file", '\0', "FILE",
               "read the app secret from the first line of FILE; without it the secret comes "
               "from the environment variable VELMORA_RELAY_APP_SECRET (removed once read). The "
               "secret is never taken from the command line.",
-              Text(options.appSecretFile)},
+              TakeText(options.appSecretFile)},
              {.longName = "dropbox-api-url",
               .valueHint = "URL",
               .help = "token endpoint host (default https://api.dropboxapi.com); https only",
-              .take = Text(options.dropboxApiUrl),
+              .take = TakeText(options.dropboxApiUrl),
               .environment = "VELMORA_DROPBOX_API_URL"},
              {.longName = "ca-bundle",
               .valueHint = "FILE",
               .help = "CA certificates to trust for it instead of the system store",
-              .take = Text(options.caBundle),
+              .take = TakeText(options.caBundle),
               .environment = "VELMORA_CA_BUNDLE"},
              {.longName = "app-secret",
               .take =
@@ -215,61 +183,44 @@ Listening:
               }},
              {"database", '\0', "FILE",
               "SQLite file (default $STATE_DIRECTORY/pending.db, else ./velmora-relay.db)",
-              Text(options.database)},
+              TakeText(options.database)},
              {"redis", '\0', "ADDRESS", "HOST:PORT or unix:PATH (default 127.0.0.1:6379)",
-              Text(options.redis)},
+              TakeText(options.redis)},
              {"redis-prefix", '\0', "TEXT",
               "prefix of the relay's Redis keys (default velmora-relay:)",
-              Text(options.redisPrefix)},
+              TakeText(options.redisPrefix)},
          }});
     table.sections.push_back(
         {"\nLimits:\n",
          {
              {"token-lifetime", '\0', "SECS", "how long a token waits for its lookup (default 600)",
-              Number(options.tokenLifetimeSeconds, 1)},
+              TakeInt(options.tokenLifetimeSeconds, 1)},
              {"expired-grace", '\0', "SECS",
               "how long an expired entry still answers \"expired\" before it is swept (default "
               "3600)",
-              Number(options.expiredGraceSeconds, 0)},
+              TakeInt(options.expiredGraceSeconds, 0)},
              {"max-pending", '\0', "N", "cap on pending entries (default 100000)",
-              Number(options.maxPending, 1)},
+              TakeInt(options.maxPending, 1)},
              {"lookup-rate", '\0', "N",
               "lookups per second per client address (default 2; 0: no limit)",
-              Number(options.lookupRate, 0)},
+              TakeInt(options.lookupRate, 0)},
              {"lookup-burst", '\0', "N", "lookups a client may make at once (default 10)",
-              Number(options.lookupBurst, 1)},
+              TakeInt(options.lookupBurst, 1)},
              {"max-clients", '\0', "N", "client addresses the rate limit tracks (default 65536)",
-              Number(options.maxClients, 1)},
+              TakeInt(options.maxClients, 1)},
              {"sweep-interval", '\0', "SECS", "how often expired entries are swept (default 60)",
-              Number(options.sweepIntervalSeconds, 1)},
+              TakeInt(options.sweepIntervalSeconds, 1)},
          }});
-    table.sections.push_back(
-        {"\n",
-         {
-             {.longName = "help",
-              .shortName = 'h',
-              .help = "show this text",
-              .take = kNothing,
-              .stops = true},
-             {.longName = "version", .help = "show the version", .take = kNothing, .stops = true},
-         }});
+    table.sections.push_back({"\n",
+                              {
+                                  StoppingOption("help", 'h', "show this text"),
+                                  StoppingOption("version", '\0', "show the version"),
+                              }});
     table.closingText = R"(
 SIGTERM or SIGINT stops the relay after the requests in progress; it then exits
 with 0.
 )";
     return table;
-}
-
-namespace {
-
-// Where the option names end and their help begins in --help.
-constexpr std::size_t kHelpColumn = 30;
-
-}  // namespace
-
-std::string RelayHelpText() {
-    RelayOptions unused;
-    return OptionHelpText(RelayOptionTable(unused), kHelpColumn);
 }
 
 RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
@@ -284,7 +235,7 @@ RelayParseResult ParseRelayOptions(int argc, const char* const* argv) {
     if (outcome.stoppedBy != nullptr) {
         return {std::nullopt,
                 outcome.stoppedBy->longName == "help"
-                    ? RelayHelpText()
+                    ? OptionHelpText(table)
                     : std::string("velmora-relay ") + VELMORA_RELAY_VERSION + "\n",
                 0};
     }

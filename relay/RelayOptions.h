@@ -55,7 +55,6 @@ OptionTable RelayOptionTable(RelayOptions& options);
 // Defaults come from VELMORA_DROPBOX_API_URL, VELMORA_CA_BUNDLE and STATE_DIRECTORY (set by
 // systemd) where those are set; options override them.
 RelayParseResult ParseRelayOptions(int argc, const char* const* argv);
-std::string RelayHelpText();
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackAddress(const std::string& address);

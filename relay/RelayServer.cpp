@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/SecretText.h"
+#include "dropbox/Endpoints.h"
 #include "relay/ConnectionStream.h"
 #include "relay/LogText.h"
 #include "relay/RelayPages.h"
@@ -288,11 +289,7 @@ void RelayServer::stop() {
 
 std::string RelayServer::baseUrl() const {
     if (!_options.publicUrl.empty()) {
-        std::string url = _options.publicUrl;
-        while (!url.empty() && url.back() == '/') {
-            url.pop_back();
-        }
-        return url;
+        return Dropbox::WithoutTrailingSlashes(_options.publicUrl);
     }
     const std::string scheme = _options.certificateFile.empty() ? "http://" : "https://";
     const std::string host = IsLoopbackAddress(_options.listen) ? "localhost" : _options.listen;

@@ -1,17 +1,17 @@
 // velmora-relay: hands a Dropbox access token to Velmora by the authorisation id.
-#include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
 
+#include "common/ReadyFile.h"
+#include "common/SecretText.h"
 #include "curl/CaBundle.h"
+#include "curl/GlobalScope.h"
 #include "dropbox/Endpoints.h"
 #include "relay/OpenStore.h"
 #include "relay/RateLimiter.h"
@@ -24,14 +24,60 @@
 
 namespace {
 
-// Writes the ready line to a temporary file and renames it, so a reader never sees half.
-void WriteReadyFile(const std::string& path, const std::string& line) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << line << '\n';
+// Blocks SIGINT and SIGTERM in this thread and in every thread started from here on, so that
+// only the sigwait of ServeUntilStopped takes them.
+sigset_t BlockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+// Slow clients each hold a socket while their request comes in: allow as many as the system
+// lets this process have.
+void RaiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    std::filesystem::rename(temp, path);
+}
+
+// The app secret; nothing, with the reason on standard error, when it is missing or unsafe.
+std::optional<SecretText> ReadAppSecret(const Relay::RelayOptions& options) {
+    try {
+        return Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET");
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-relay: " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
+// Serves, announcing it on standard output and in the ready file, until a stop signal comes;
+// then finishes the requests in progress.
+void ServeUntilStopped(const Relay::RelayOptions& options, Relay::PendingStore& store,
+                       const Relay::TokenExchange& exchange, Relay::RateLimiter& limiter,
+                       Relay::RelayLog& log, const sigset_t& stopSignals) {
+    Relay::RelayServer server(options, store, exchange, limiter, log);
+    const int port = server.bind();
+    std::thread serving([&server] { server.serve(); });
+    server.waitUntilServing();
+    const Relay::Sweeper sweeper(store, limiter, log,
+                                 std::chrono::seconds(options.sweepIntervalSeconds));
+    const std::string line = "ready port=" + std::to_string(port) + " url=" + server.baseUrl();
+    ReadyFile ready(options.readyFile);
+    ready.announce(line);
+    std::cout << line << std::endl;
+    log.line("serving " + server.baseUrl() + " with the " +
+             (options.store == Relay::StoreKind::Sqlite ? "SQLite" : "Redis") + " store");
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log.line("stopping");
+    server.stop();
+    serving.join();
 }
 
 }  // namespace
@@ -47,65 +93,23 @@ int main(int argc, char** argv) {
     try {
         // The store and the ready file are for this service's user alone.
         ::umask(077);
-        // Before any thread starts: libcurl's global set-up is not thread-safe, and every
-        // thread started from here on has the stop signals blocked for sigwait below.
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Before any thread starts: libcurl's global set-up is not thread-safe.
+        const curl::GlobalScope curlGlobal;
         std::signal(SIGPIPE, SIG_IGN);
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        const sigset_t stopSignals = BlockStopSignals();
         // Given to the HTTP layer directly: the environment is not rewritten behind its back.
         curl::SetCaBundle(options.caBundle);
-
-        // Slow clients each hold a socket while their request comes in: allow as many as the
-        // system lets this process have.
-        rlimit files{};
-        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-            files.rlim_cur = files.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &files);
-        }
-        std::optional<SecretText> secret;
-        try {
-            secret.emplace(Relay::LoadSecret(options.appSecretFile, "VELMORA_RELAY_APP_SECRET"));
-        } catch (const std::exception& e) {
-            // A missing or unsafe secret is a usage error, like a bad option.
-            std::cerr << "velmora-relay: " << e.what() << "\n";
-            return 2;
+        RaiseOpenFileLimit();
+        const std::optional<SecretText> secret = ReadAppSecret(options);
+        if (!secret) {
+            return 2;  // like a bad option
         }
         const std::unique_ptr<Relay::PendingStore> store = Relay::OpenStore(options, log);
         Relay::RateLimiter limiter(options.lookupRate, options.lookupBurst,
                                    static_cast<std::size_t>(options.maxClients));
         const Relay::TokenExchange exchange(
             Dropbox::Endpoints{.api = options.dropboxApiUrl, .appKey = options.appKey}, *secret);
-        Relay::RelayServer server(options, *store, exchange, limiter, log);
-        const int port = server.bind();
-        std::thread serving([&server] { server.serve(); });
-        server.waitUntilServing();
-        {
-            const Relay::Sweeper sweeper(*store, limiter, log,
-                                         std::chrono::seconds(options.sweepIntervalSeconds));
-            const std::string line =
-                "ready port=" + std::to_string(port) + " url=" + server.baseUrl();
-            if (!options.readyFile.empty()) {
-                WriteReadyFile(options.readyFile, line);
-            }
-            std::cout << line << std::endl;
-            log.line("serving " + server.baseUrl() + " with the " +
-                     (options.store == Relay::StoreKind::Sqlite ? "SQLite" : "Redis") + " store");
-
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
-            log.line("stopping");
-            server.stop();
-            serving.join();
-        }
-        if (!options.readyFile.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(options.readyFile, ignored);
-        }
-        curl_global_cleanup();
+        ServeUntilStopped(options, *store, exchange, limiter, log, stopSignals);
         return 0;
     } catch (const std::exception& e) {
         log.line(e.what());

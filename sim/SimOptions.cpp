@@ -1,8 +1,5 @@
 #include "sim/SimOptions.h"
 
-#include <charconv>
-#include <limits>
-
 #include "common/OptionHelp.h"
 #include "common/OptionTable.h"
 
@@ -10,34 +7,8 @@ namespace Sim {
 
 namespace {
 
-bool ParseInt(const std::string& text, int minimum, int& value,
-              int maximum = std::numeric_limits<int>::max()) {
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < minimum ||
-        parsed > maximum) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
 ParseResult Fail(const std::string& message) {
     return {std::nullopt, "dropbox-sim: " + message + "\nTry 'dropbox-sim --help'.\n", 2};
-}
-
-OptionTake Number(int& target, int minimum, int maximum = std::numeric_limits<int>::max()) {
-    return [&target, minimum, maximum](const std::string& value, std::string&) {
-        return ParseInt(value, minimum, target, maximum);
-    };
-}
-
-// A text option; an empty value is refused.
-OptionTake Text(std::string& target) {
-    return [&target](const std::string& value, std::string&) {
-        target = value;
-        return !value.empty();
-    };
 }
 
 // A repeatable text option.
@@ -55,8 +26,6 @@ OptionTake Set(bool& target, bool value) {
     };
 }
 
-const OptionTake kNothing = [](const std::string&, std::string&) { return true; };
-
 // Loopback only: the control interface and the fake accounts are for tests.
 bool IsLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "::1" ||
@@ -70,6 +39,7 @@ bool IsLoopbackHost(const std::string& host) {
 OptionTable SimOptionTable(SimOptions& options) {
     OptionTable table;
     table.programName = "dropbox-sim";
+    table.helpColumn = 31;
     table.badValue = [](const std::string& name, const std::string& value) {
         // The simulator's values are test data, shown to make a typo plain.
         return "bad value '" + value + "' for option '" + name + "'";
@@ -93,38 +63,38 @@ Service:
 )",
          {
              {"root", '\0', "DIR", "state directory; the cloud tree is DIR/cloud (created)",
-              Text(options.root)},
+              TakeText(options.root)},
              {"host", '\0', "ADDRESS", "address to listen on (default 127.0.0.1; loopback only)",
               [&options](const std::string& value, std::string&) {
                   options.host = value;
                   return IsLoopbackHost(value);
               }},
-             {"port", '\0', "N", "port (default 0: a free port)", Number(options.port, 0, 65535)},
+             {"port", '\0', "N", "port (default 0: a free port)", TakeInt(options.port, 0, 65535)},
              {"notify-port", '\0', "N", "port of the notify host (default 0: a free port)",
-              Number(options.notifyPort, 0, 65535)},
+              TakeInt(options.notifyPort, 0, 65535)},
              {"longpoll-backoff", '\0', "SECS",
               "add \"backoff\": SECS to every longpoll answer (default 0: "
               "none)",
-              Number(options.longpollBackoffSeconds, 0, kMaxBackoffSeconds)},
+              TakeInt(options.longpollBackoffSeconds, 0, kMaxBackoffSeconds)},
              {"cert", '\0', "FILE", "TLS certificate (PEM, may hold the chain)",
-              Text(options.certificateFile)},
-             {"key", '\0', "FILE", "the private key of --cert", Text(options.keyFile)},
+              TakeText(options.certificateFile)},
+             {"key", '\0', "FILE", "the private key of --cert", TakeText(options.keyFile)},
              {"ready-file", '\0', "FILE", "write the ready line to FILE (replaced atomically)",
-              Text(options.readyFile)},
+              TakeText(options.readyFile)},
              {"token", '\0', "TOKEN", "accept TOKEN as an access token of the app (repeatable)",
               Each(options.tokens)},
              {"token-lifetime", '\0', "SECS", "lifetime of tokens issued or given (default 14400)",
-              Number(options.tokenLifetimeSeconds, 0)},
+              TakeInt(options.tokenLifetimeSeconds, 0)},
              {"app-key", '\0', "KEY", "the app's client id (default velmora-sim-app)",
-              Text(options.appKey)},
+              TakeText(options.appKey)},
              {"app-secret", '\0', "SECRET", "the app's client secret (default velmora-sim-secret)",
-              Text(options.appSecret)},
+              TakeText(options.appSecret)},
              {"redirect-uri", '\0', "URI", "a registered OAuth redirect URI (repeatable)",
               Each(options.redirectUris)},
              {"code-lifetime", '\0', "SECS", "lifetime of OAuth authorisation codes (default 600)",
-              Number(options.codeLifetimeSeconds, 0)},
+              TakeInt(options.codeLifetimeSeconds, 0)},
              {"auto-approve", '\0', "", "/oauth2/authorize redirects at once instead of asking",
-              Set(options.autoApprove, true)},
+              TakeFlag(options.autoApprove)},
          }});
     table.sections.push_back(
         {"\nDesktop client:\n",
@@ -132,21 +102,21 @@ Service:
              {"client", '\0', "DIR",
               "keep DIR and the cloud in sync both ways; the process then names itself "
               "\"dropbox\"",
-              Text(options.clientDirectory)},
+              TakeText(options.clientDirectory)},
              {"client-delay", '\0', "MS",
               "time from seeing a change (inotify on DIR, the cloud's change journal, or a "
               "check of both trees every 500 ms) to applying it (default 1000)",
-              Number(options.clientDelayMs, 1, kMaxClientDelayMs)},
+              TakeInt(options.clientDelayMs, 1, kMaxClientDelayMs)},
              {"client-jitter", '\0', "MS",
               "add up to MS more to each change's delay, uniform random",
-              Number(options.clientJitterMs, 0, kMaxClientDelayMs)},
+              TakeInt(options.clientJitterMs, 0, kMaxClientDelayMs)},
              {"client-log", '\0', "FILE",
               "append a line per applied change to FILE (default: standard error):\n"
               "  applied SIDE seen_mono_ms=N seen_wall_ms=N\n"
               "  applied_mono_ms=N applied_wall_ms=N path=/PATH\n"
               "SIDE is up (to the cloud) or down (to DIR); times are CLOCK_MONOTONIC and "
               "CLOCK_REALTIME in milliseconds; PATH is relative to DIR, and ends the line",
-              Text(options.clientLogFile)},
+              TakeText(options.clientLogFile)},
              {"client-direction", '\0', "D", "both, up (local to cloud) or down (cloud to local)",
               [&options](const std::string& value, std::string&) {
                   if (value != "both" && value != "up" && value != "down") {
@@ -160,7 +130,7 @@ Service:
              {"no-deletions", '\0', "", "never carry deletions across",
               Set(options.propagateDeletions, false)},
              {"client-paused", '\0', "", "start with syncing paused",
-              Set(options.clientPaused, true)},
+              TakeFlag(options.clientPaused)},
          }});
     table.sections.push_back(
         {"\nOther:\n",
@@ -168,12 +138,8 @@ Service:
              {"make-certs", '\0', "DIR",
               "write a throw-away CA (ca.pem) and a certificate for localhost and 127.0.0.1 "
               "(server.pem, server.key), exit",
-              Text(options.makeCertificatesDirectory)},
-             {.longName = "help",
-              .shortName = 'h',
-              .help = "show this text",
-              .take = kNothing,
-              .stops = true},
+              TakeText(options.makeCertificatesDirectory)},
+             StoppingOption("help", 'h', "show this text"),
          }});
     table.closingText = R"(
 When ready, one line goes to standard output (and to --ready-file):
@@ -208,24 +174,12 @@ Control interface for tests (loopback clients only), under /control:
     return table;
 }
 
-namespace {
-
-// Where the option names end and their help begins in --help.
-constexpr std::size_t kHelpColumn = 31;
-
-}  // namespace
-
-std::string HelpText() {
-    SimOptions unused;
-    return OptionHelpText(SimOptionTable(unused), kHelpColumn);
-}
-
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     SimOptions options;
     const OptionTable table = SimOptionTable(options);
     const OptionOutcome outcome = ParseOptionTable(table, arguments);
     if (outcome.stoppedBy != nullptr) {
-        return {std::nullopt, HelpText(), 0};
+        return {std::nullopt, OptionHelpText(table), 0};
     }
     if (!outcome.problem.empty()) {
         return Fail(outcome.problem);

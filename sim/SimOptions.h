@@ -53,6 +53,5 @@ struct ParseResult {
 // dropbox-sim's options, each declared once, writing into `options`.
 OptionTable SimOptionTable(SimOptions& options);
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
-std::string HelpText();
 
 }  // namespace Sim

@@ -4,27 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "common/ReadyFile.h"
 #include "sim/Certificates.h"
 #include "sim/SimOptions.h"
 #include "sim/Simulator.h"
-
-namespace {
-
-// Writes the ready line to a temporary file and renames it, so a reader never sees half.
-void WriteReadyFile(const std::string& path, const std::string& line) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << line << '\n';
-    }
-    std::filesystem::rename(temp, path);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const Sim::ParseResult parsed =
@@ -63,19 +49,14 @@ int main(int argc, char** argv) {
         const std::string line = "ready port=" + std::to_string(port) + " api=" + url +
                                  " content=" + url + " web=" + url +
                                  " notify=" + simulator.notifyUrl();
-        if (!options.readyFile.empty()) {
-            WriteReadyFile(options.readyFile, line);
-        }
+        ReadyFile ready(options.readyFile);
+        ready.announce(line);
         std::cout << line << std::endl;
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
         simulator.stop();
         server.join();
-        if (!options.readyFile.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(options.readyFile, ignored);
-        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "dropbox-sim: " << e.what() << '\n';

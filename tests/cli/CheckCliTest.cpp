@@ -206,5 +206,5 @@ TEST(CheckBeforeTheRun, PlainHttpAndUnwritableOutputsEndItAtOnce) {
 TEST(CheckOptions, KeepFailedLeavesEarlierTestFolders) {
     EXPECT_FALSE(ParseCheckOptions({}).options->keepFailed);
     EXPECT_TRUE(ParseCheckOptions({"--keep-failed"}).options->keepFailed);
-    EXPECT_NE(CheckHelpText().find("--keep-failed"), std::string::npos);
+    EXPECT_NE(ParseCheckOptions({"--help"}).message.find("--keep-failed"), std::string::npos);
 }

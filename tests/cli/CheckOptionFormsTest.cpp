@@ -160,7 +160,7 @@ TEST(CheckPluginOptions, TheTimeLimitKeepsItsRange) {
 TEST(CheckHelp, ListsEveryDeclaredOption) {
     CheckOptions unused;
     const OptionTable table = CheckOptionTable(unused);
-    const std::string help = CheckHelpText();
+    const std::string help = ParseCheckOptions({"--help"}).message;
     std::string shortNames;
     for (const OptionSection& section : table.sections) {
         for (const OptionEntry& entry : section.options) {

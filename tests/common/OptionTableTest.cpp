@@ -2,6 +2,8 @@
 // reading with the right words, and --help lists what the table declares.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <sstream>
 
 #include "common/OptionHelp.h"
@@ -52,11 +54,7 @@ class OptionTableTest : public testing::Test {
                           return false;
                       },
                   .refused = true},
-                 {.longName = "help",
-                  .shortName = 'h',
-                  .help = "show this text",
-                  .take = [](const std::string&, std::string&) { return true; },
-                  .stops = true},
+                 StoppingOption("help", 'h', "show this text"),
              }});
         table.closingText = "The end.\n";
     }
@@ -168,7 +166,8 @@ TEST_F(OptionTableTest, AnEmptyValueIsMissingWhereTheTableSaysSo) {
 }
 
 TEST_F(OptionTableTest, HelpListsEachOptionOnceWithinEightyColumns) {
-    const std::string help = OptionHelpText(table, 20);
+    table.helpColumn = 20;
+    const std::string help = OptionHelpText(table);
     EXPECT_EQ(help.rfind("Options:\n", 0), 0U) << help;
     EXPECT_NE(help.find("  -n, --count N     how many (1 to 9)\n"), std::string::npos) << help;
     EXPECT_NE(help.find("      --name TEXT   a name long enough"), std::string::npos) << help;
@@ -186,8 +185,74 @@ TEST_F(OptionTableTest, HelpListsEachOptionOnceWithinEightyColumns) {
     }
     EXPECT_GE(wrapped, 2) << "the long help and the environment line go on lines of their own";
     // Names too long for the column put the help on the next line.
-    const std::string narrow = OptionHelpText(table, 10);
+    table.helpColumn = 10;
+    const std::string narrow = OptionHelpText(table);
     EXPECT_NE(narrow.find("  -n, --count N\n          how many"), std::string::npos) << narrow;
+}
+
+struct IntCase {
+    const char* text;
+    int minimum;
+    int maximum;
+    std::optional<int> expected;
+};
+
+TEST(ParseIntInRange, TakesTheWholeTextAsADecimalWithinItsBounds) {
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const IntCase cases[] = {
+        {"0", 0, 10, 0},
+        {"10", 0, 10, 10},
+        {"11", 0, 10, std::nullopt},
+        {"-1", 0, 10, std::nullopt},
+        {"-1", -5, 5, -1},
+        {"2147483647", 0, kMax, kMax},
+        {"2147483648", 0, kMax, std::nullopt},  // beyond int: refused, not wrapped
+        {"", 0, 10, std::nullopt},
+        {"+1", 0, 10, std::nullopt},
+        {" 1", 0, 10, std::nullopt},
+        {"1 ", 0, 10, std::nullopt},
+        {"1x", 0, 10, std::nullopt},
+        {"0x1", 0, 10, std::nullopt},
+        {"1.0", 0, 10, std::nullopt},
+    };
+    for (const IntCase& c : cases) {
+        EXPECT_EQ(ParseIntInRange(c.text, c.minimum, c.maximum), c.expected)
+            << "'" << c.text << "' in " << c.minimum << ".." << c.maximum;
+    }
+}
+
+TEST(OptionTakes, RefuseWithoutTouchingTheTargetAndLeaveTheWordingToTheTable) {
+    std::string problem;
+    int number = 7;
+    EXPECT_FALSE(TakeInt(number, 1, 9)("10", problem));
+    EXPECT_FALSE(TakeInt(number, 1, 9)("x", problem));
+    EXPECT_EQ(number, 7);
+    EXPECT_TRUE(TakeInt(number, 1, 9)("9", problem));
+    EXPECT_EQ(number, 9);
+
+    std::string text;
+    EXPECT_FALSE(TakeText(text)("", problem));
+    EXPECT_TRUE(TakeText(text)("value", problem));
+    EXPECT_EQ(text, "value");
+
+    bool flag = false;
+    EXPECT_TRUE(TakeFlag(flag)("", problem));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(problem, "") << "a refusal without words gets the table's badValue";
+}
+
+// The takers in a table: a refused number is reported with the table's wording.
+TEST(OptionTakes, ARefusedNumberGetsTheTablesWording) {
+    int port = 80;
+    OptionTable table;
+    table.badValue = [](const std::string& name, const std::string&) {
+        return "bad value for option '" + name + "'";
+    };
+    table.sections.push_back({"", {{"port", '\0', "N", "port", TakeInt(port, 0, 65535)}}});
+    EXPECT_EQ(ParseOptionTable(table, {"--port=65536"}).problem, "bad value for option '--port'");
+    EXPECT_EQ(port, 80);
+    EXPECT_EQ(ParseOptionTable(table, {"--port", "8080"}).problem, "");
+    EXPECT_EQ(port, 8080);
 }
 
 }  // namespace

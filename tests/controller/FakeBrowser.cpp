@@ -6,8 +6,6 @@
 //                                  written whole (temporary file, rename)
 //   VELMORA_TEST_BROWSER_DECISION  "allow" (default) or "deny" on the authorisation page
 //   VELMORA_CA_BUNDLE              the CA to trust, as for the program
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "common/Error.h"
 #include "curl/Curl.h"
+#include "curl/GlobalScope.h"
 
 namespace {
 
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 1;
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl::GlobalScope curlGlobal;
     const std::string url = argv[1];
     curl::DataResponse page;
     try {

@@ -10,6 +10,7 @@
 #include "cli/JsonReport.h"
 #include "cli/NagiosReport.h"
 #include "cli/PrometheusTextfile.h"
+#include "tests/monitoring/RunRecords.h"
 #include "tests/support/TempDir.h"
 
 using namespace testing_support;
@@ -18,13 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 RunRecord Record(std::vector<TestResult> results) {
-    RunRecord record;
+    RunRecord record = MadeRun(std::move(results));
     record.version = "1.3.0.49";
-    record.startTime = 1797120000;  // 2026-12-13T00:00:00Z
-    record.endTime = 1797120028;
-    record.seconds = 28.4;
     record.folder = "/home/probe/Dropbox";
-    record.results = std::move(results);
     record.transcript =
         "[2026/12/13 00:00:00] Starting the tests...\n[2026/12/13 00:00:28] "
         "===== Done =====\n";
@@ -32,11 +29,7 @@ RunRecord Record(std::vector<TestResult> results) {
 }
 
 RunRecord Passing(double uploadFileSeconds = 5.6) {
-    return Record({{"Upload Folder", Outcome::Passed, 5.5},
-                   {"Upload File", Outcome::Passed, uploadFileSeconds},
-                   {"Delete Cloud File", Outcome::Passed, 5.51},
-                   {"Download File", Outcome::Passed, 5.52},
-                   {"Delete Local File", Outcome::Passed, 5.53}});
+    return Record(PassingResults(uploadFileSeconds));
 }
 
 // The nagios line of a record as velmora-check prints it.

@@ -7,29 +7,24 @@
 #include "cli/NagiosReport.h"
 #include "cli/SavedRun.h"
 #include "cli/Verdict.h"
+#include "tests/monitoring/RunRecords.h"
 
 namespace {
 
-constexpr std::int64_t kEnd = 1797120028;  // 2026-12-13T00:00:28Z
+using testing_support::kRunEnd;
+using testing_support::MadeRun;
+using testing_support::PassingResults;
 
 RunRecord Record(std::vector<TestResult> results, std::string problem = {},
                  bool runFailed = false) {
-    RunRecord record;
-    record.startTime = kEnd - 28;
-    record.endTime = kEnd;
-    record.seconds = 28.4;
-    record.results = std::move(results);
+    RunRecord record = MadeRun(std::move(results));
     record.problem = std::move(problem);
     record.runFailed = runFailed;
     return record;
 }
 
 RunRecord Passing(double uploadFileSeconds = 5.6) {
-    return Record({{"Upload Folder", Outcome::Passed, 5.5},
-                   {"Upload File", Outcome::Passed, uploadFileSeconds},
-                   {"Delete Cloud File", Outcome::Passed, 5.51},
-                   {"Download File", Outcome::Passed, 5.52},
-                   {"Delete Local File", Outcome::Passed, 5.53}});
+    return Record(PassingResults(uploadFileSeconds));
 }
 
 RunRecord WithResult(RunRecord record, std::size_t index, Outcome outcome, double seconds) {
@@ -40,7 +35,7 @@ RunRecord WithResult(RunRecord record, std::size_t index, Outcome outcome, doubl
 
 // A saved run read back after the given number of seconds, as --from-json --max-age sees it.
 RunRecord Replayed(RunRecord record, std::int64_t ageSeconds, double maxAgeSeconds) {
-    const std::string problem = SavedRunAgeProblem(record, maxAgeSeconds, kEnd + ageSeconds);
+    const std::string problem = SavedRunAgeProblem(record, maxAgeSeconds, kRunEnd + ageSeconds);
     if (!problem.empty()) {
         record.problem = problem;
     }

@@ -221,7 +221,7 @@ TEST(RelayOptionsTest, TheEnvironmentIsTheDefaultOfItsOptionInEitherForm) {
 TEST(RelayOptionsTest, HelpListsEveryDeclaredOptionWithinEightyColumns) {
     RelayOptions unused;
     const OptionTable table = RelayOptionTable(unused);
-    const std::string help = RelayHelpText();
+    const std::string help = Parse({"--help"}).message;
     for (const OptionSection& section : table.sections) {
         for (const OptionEntry& entry : section.options) {
             std::string names = "--" + entry.longName;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "curl/Curl.h"
+#include "curl/GlobalScope.h"
 #include "curl/Response.h"
 #include "tests/support/DropboxSimFixture.h"
 #include "tests/support/RedisServerFixture.h"
@@ -66,7 +65,7 @@ struct StoreParam {
 
 class RelayServiceTest : public testing::TestWithParam<StoreParam> {
   protected:
-    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void SetUpTestSuite() { static const curl::GlobalScope curlGlobal; }
 
     void SetUp() override {
         _port = std::make_unique<ReservedPort>();

@@ -97,7 +97,7 @@ TEST(SimOptions, RequiredOptionsFlagsAndRefusalsInEitherForm) {
         EXPECT_EQ(refused.exitCode, 2) << refusal.says;
         EXPECT_NE(refused.message.find(refusal.says), std::string::npos) << refused.message;
     }
-    EXPECT_EQ(ParseOptions({"-h"}).message, HelpText());
+    EXPECT_EQ(ParseOptions({"-h"}).message, ParseOptions({"--help"}).message);
     EXPECT_EQ(ParseOptions({"-h"}).exitCode, 0);
 }
 
@@ -105,7 +105,7 @@ TEST(SimOptions, RequiredOptionsFlagsAndRefusalsInEitherForm) {
 TEST(SimOptions, HelpListsEveryDeclaredOption) {
     SimOptions unused;
     const OptionTable table = SimOptionTable(unused);
-    const std::string help = HelpText();
+    const std::string help = ParseOptions({"--help"}).message;
     for (const OptionSection& section : table.sections) {
         for (const OptionEntry& entry : section.options) {
             std::string names = "--" + entry.longName;
