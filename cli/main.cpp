@@ -26,6 +26,7 @@
 #include "common/ApplicationName.h"
 #include "common/Error.h"
 #include "common/LogTrace.h"
+#include "common/SecretText.h"
 #include "common/Text.h"
 #include "common/Trace.h"
 #include "curl/GlobalScope.h"
@@ -168,24 +169,24 @@ std::string AccessTokenProblem(const std::string& token) {
 }
 
 // Why the tests cannot start: Dropbox not running, no usable access token, or the run's time
-// already up; empty when they can, with the access token in `token` (wiped otherwise).
-std::string RunStartProblem(const CheckOptions& options, std::string& token) {
+// already up; empty when they can, with the access token in `token` (empty otherwise).
+std::string RunStartProblem(const CheckOptions& options, SecretText& token) {
     Windows::DWORD processId = 0;
     if (const Windows::HandleSentry dropbox(Windows::FindProcess("dropbox", &processId));
         dropbox.get() == nullptr) {
         return "Dropbox is not running on this computer.";
     }
     std::string problem;
-    token = ReadAccessToken(options, problem);
+    token = SecretText(ReadAccessToken(options, problem));
     if (!problem.empty()) {
         return "velmora-check: " + problem;
     }
-    problem = AccessTokenProblem(token);
+    problem = AccessTokenProblem(token.reveal());
     if (problem.empty() && g_timedOut.load()) {
         problem = "velmora-check: " + RunTimeLimitProblem(options);
     }
     if (!problem.empty()) {
-        explicit_bzero(token.data(), token.size());
+        token = SecretText();
     }
     return problem;
 }
@@ -259,12 +260,12 @@ int CheckRun(const CheckOptions& options) {
         return *status;
     }
     StartRunTimeLimit(options.monitor.runTimeoutSeconds);
-    std::string token;
+    SecretText token;
     if (const std::string problem = RunStartProblem(options, token); !problem.empty()) {
         return monitor.notCarriedOut(problem);
     }
-    DropboxTest test(options.dropboxFolder, token);
-    explicit_bzero(token.data(), token.size());  // the engine keeps the only copy it needs
+    DropboxTest test(options.dropboxFolder, token.reveal());
+    token = SecretText();  // the engine keeps the only copy it needs
     SetUpTest(test, options);
     return RunTests(test, options, monitor);
 }

@@ -1,8 +1,7 @@
 // The controller's access-token operations: open the Dropbox authorisation page with a
 // fresh id, fetch the token the relay keeps under that id, and check a token before a run.
-#include <string.h>
-
 #include "common/Error.h"
+#include "common/SecretText.h"
 #include "common/Text.h"
 #include "common/Trace.h"
 #include "controller/Controller.h"
@@ -18,46 +17,8 @@ namespace {
 
 // The longest relay answer taken as it is; anything longer is a server fault.
 constexpr std::size_t kLongestAnswer = 256;
-
-// Keeps the relay's answer, which holds a token, and wipes it when dropped.
-class TokenResponse final : public curl::Response {
-  public:
-    TokenResponse() { _data.reserve(1024); }
-    ~TokenResponse() override { wipe(); }
-    TokenResponse(const TokenResponse&) = delete;
-    TokenResponse& operator=(const TokenResponse&) = delete;
-
-    bool onData(const char* bytes, std::size_t count) override {
-        Append(_data, bytes, count);
-        return true;
-    }
-    void reset() override {
-        wipe();
-        curl::Response::reset();
-    }
-    const std::string& data() const { return _data; }
-
-  private:
-    void wipe() {
-        explicit_bzero(_data.data(), _data.size());
-        _data.clear();
-    }
-
-    std::string _data;
-};
-
-// The answer names the token; wiped when dropped.
-class WipedString {
-  public:
-    explicit WipedString(std::string text) : _text(std::move(text)) {}
-    ~WipedString() { explicit_bzero(_text.data(), _text.size()); }
-    WipedString(const WipedString&) = delete;
-    WipedString& operator=(const WipedString&) = delete;
-    const std::string& text() const { return _text; }
-
-  private:
-    std::string _text;
-};
+// What is read of an answer at all.
+constexpr std::uint32_t kMaxAnswerBytes = 64 * 1024;
 
 }  // namespace
 
@@ -89,7 +50,7 @@ void Controller::onGetAccessToken() {
         return;
     }
 
-    TokenResponse response;
+    curl::SecretResponse response(kMaxAnswerBytes);
     try {
         const std::string url = LookupUrl(_authorizationId);
         // The answer is a token: it never travels in the clear.
@@ -104,12 +65,12 @@ void Controller::onGetAccessToken() {
         return;
     }
 
-    WipedString body(Trim(response.data()));
+    const SecretText body(Trim(response.data()));
     const bool found = response.returnCode() == 200;
     TRACE("Controller::onGetAccessToken: Response for id [%s] = [%s].\n", _authorizationId.c_str(),
-          found ? MaskToken(body.text()).c_str() : body.text().c_str());
+          found ? MaskToken(body.reveal()).c_str() : body.reveal().c_str());
     const std::string serverError = "Internal server error";
-    const std::string& answer = body.text().size() > kLongestAnswer ? serverError : body.text();
+    const std::string& answer = body.reveal().size() > kLongestAnswer ? serverError : body.reveal();
     if (found) {
         _dialog->setAccessToken(answer);
     } else {

@@ -1,8 +1,10 @@
 #include "curl/Response.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/Error.h"
+#include "common/SecretText.h"
 #include "common/Text.h"
 #include "common/Trace.h"
 
@@ -66,6 +68,36 @@ bool DataResponse::onData(const char* bytes, std::size_t count) {
 void DataResponse::reset() {
     Response::reset();
     _data.clear();
+}
+
+SecretResponse::SecretResponse(std::uint32_t sizeLimit) : _sizeLimit(sizeLimit) {
+    _data.reserve(std::min<std::size_t>(sizeLimit, 4096));
+}
+
+SecretResponse::~SecretResponse() {
+    WipeString(_data);
+}
+
+bool SecretResponse::onData(const char* bytes, std::size_t count) {
+    const std::size_t needed = _data.size() + count;
+    if (needed > _sizeLimit) {
+        return false;
+    }
+    if (needed > _data.capacity()) {
+        // Grown by hand: a reallocation would leave the old bytes unwiped in freed memory.
+        std::string grown;
+        grown.reserve(std::max(needed, 2 * _data.capacity()));
+        grown.append(_data);
+        WipeString(_data);
+        _data.swap(grown);
+    }
+    _data.append(bytes, count);
+    return true;
+}
+
+void SecretResponse::reset() {
+    Response::reset();
+    WipeString(_data);
 }
 
 }  // namespace curl

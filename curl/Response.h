@@ -58,4 +58,21 @@ class DataResponse : public Response {
     bool _sizeLimitHit = false;
 };
 
+// Keeps a body that holds a secret (a token) up to a size limit, and wipes every copy of it:
+// when the buffer grows, when the response is reset and when it is dropped.
+class SecretResponse final : public Response {
+  public:
+    explicit SecretResponse(std::uint32_t sizeLimit);
+    ~SecretResponse() override;
+
+    bool onData(const char* bytes, std::size_t count) override;
+    void reset() override;
+
+    const std::string& data() const { return _data; }
+
+  private:
+    std::string _data;
+    std::uint32_t _sizeLimit;
+};
+
 }  // namespace curl

@@ -10,31 +10,6 @@ namespace {
 // Nothing a token endpoint sends comes near this.
 constexpr std::uint32_t kMaxReplyBytes = 64 * 1024;
 
-// Keeps the reply, which holds tokens, and wipes it when dropped.
-class SecretResponse final : public curl::Response {
-  public:
-    SecretResponse() { _data.reserve(4096); }
-    ~SecretResponse() override { WipeString(_data); }
-    SecretResponse(const SecretResponse&) = delete;
-    SecretResponse& operator=(const SecretResponse&) = delete;
-
-    bool onData(const char* bytes, std::size_t count) override {
-        if (_data.size() + count > kMaxReplyBytes) {
-            return false;
-        }
-        Append(_data, bytes, count);
-        return true;
-    }
-    void reset() override {
-        WipeString(_data);
-        curl::Response::reset();
-    }
-    const std::string& data() const { return _data; }
-
-  private:
-    std::string _data;
-};
-
 // Form encoding: everything but the unreserved characters as %XX, so a "+" in a code or
 // secret never turns into a space at the other end.
 void AppendField(std::string& body, const char* name, const std::string& value) {
@@ -111,7 +86,7 @@ TokenReply TokenEndpoint::post(std::initializer_list<Field> fields) const {
         AppendField(text, field.name, field.value);
     }
     const SecretText form(std::move(text));
-    SecretResponse response;
+    curl::SecretResponse response(kMaxReplyBytes);
     try {
         reply.status = curl::PostForm(_tokenUrl, form.reveal(), response,
                                       {.timeoutSeconds = _timeoutSeconds, .httpsOnly = true});

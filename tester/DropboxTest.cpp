@@ -1,6 +1,5 @@
 #include "tester/DropboxTest.h"
 
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,16 +76,14 @@ DropboxTest::DropboxTest(const std::string& dropboxFolder, const std::string& ac
                          EngineClock* clock)
     : _dropboxFolder(dropboxFolder),
       _appFolderName("Velmora"),
-      _accessToken(accessToken),
+      _accessToken(std::string(accessToken)),
       _clock(clock != nullptr ? *clock : _realClock) {
     ASSERT(!_dropboxFolder.empty());
     ASSERT(!_accessToken.empty());
     ASSERT(!_appFolderName.empty());
 }
 
-DropboxTest::~DropboxTest() {
-    explicit_bzero(_accessToken.data(), _accessToken.size());
-}
+DropboxTest::~DropboxTest() = default;
 
 std::string DropboxTest::localTime() {
     return GetNumericDateAndTimeString(_clock.nowMilliseconds() / 1000);
@@ -277,7 +274,7 @@ void DropboxTest::lockDropboxFolder() {
 
 void DropboxTest::withAccessToken(const std::function<void(const std::string&)>& call) {
     try {
-        call(_accessToken);
+        call(_accessToken.reveal());
         return;
     } catch (const Dropbox::HttpError& e) {
         const std::string refusal = e.accessTokenRefusal();
@@ -295,12 +292,11 @@ void DropboxTest::withAccessToken(const std::function<void(const std::string&)>&
             throw RunAbortedError("Dropbox refused the access token (" + refusal +
                                   ") and no fresh one could be had");
         }
-        explicit_bzero(_accessToken.data(), _accessToken.size());
-        _accessToken.swap(fresh);
+        _accessToken = SecretText(std::move(fresh));
         addToTranscript("The access token has been refreshed.");
     }
     try {
-        call(_accessToken);
+        call(_accessToken.reveal());
     } catch (const Dropbox::HttpError& e) {
         const std::string refusal = e.accessTokenRefusal();
         if (!refusal.empty()) {

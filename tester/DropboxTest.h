@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretText.h"
 #include "tester/EngineClock.h"
 #include "tester/FolderLock.h"
 #include "tester/TestCatalogue.h"
@@ -163,7 +164,7 @@ class DropboxTest {
 
     std::string _dropboxFolder;
     std::string _appFolderName;
-    std::string _accessToken;
+    SecretText _accessToken;
     std::string _transcript;
     std::string _problem;
     std::string _inconclusiveReason;  // the last change that failed

@@ -368,3 +368,22 @@ TEST(Responses, ParseHeadersTakesOneNameAndValue) {
     EXPECT_TRUE(many.onData("", 0));
     EXPECT_EQ(many.data(), "");
 }
+
+TEST(SecretResponse, KeepsEveryByteAcrossGrowthAndStopsAtItsLimit) {
+    curl::SecretResponse response(10000);
+    std::string sent;
+    // Chunks of uneven sizes take the buffer past its first reservation twice.
+    for (std::size_t size : {1000U, 3500U, 17U, 4000U, 1483U}) {
+        const std::string chunk(size, static_cast<char>('a' + sent.size() % 26));
+        ASSERT_TRUE(response.onData(chunk.data(), chunk.size()));
+        sent += chunk;
+    }
+    EXPECT_EQ(response.data(), sent);
+    // One byte more than the limit stops the transfer and keeps what came before.
+    EXPECT_FALSE(response.onData("xy", 2));
+    EXPECT_EQ(response.data(), sent);
+    response.reset();
+    EXPECT_TRUE(response.data().empty());
+    EXPECT_TRUE(response.onData("ab", 2));
+    EXPECT_EQ(response.data(), "ab");
+}
