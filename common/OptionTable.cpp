@@ -107,6 +107,59 @@ std::string ApplyEnvironment(const OptionTable& table) {
     return {};
 }
 
+// GLib reorders the pointers and may rewrite a group of short options in place, so it
+// reads copies; each copy remembers which argument it came from.
+struct GlibArguments {
+    std::vector<std::string> copies;
+    std::vector<std::size_t> origin;
+};
+
+// The copies GLib reads, the program name first; an argument GLib would misread is left out
+// and, when it is the first such, noted in stray.
+GlibArguments CopyForGlib(const OptionTable& table, const std::vector<std::string>& arguments,
+                          std::optional<std::size_t>& stray) {
+    GlibArguments glib{{table.programName}, {0}};
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        const OptionEntry* const named =
+            argument.rfind("--", 0) == 0 ? FindEntry(table, OptionNameOnly(argument)) : nullptr;
+        if (argument == "--" || (named != nullptr && named->valueHint.empty() && !named->refused &&
+                                 argument.find('=') != std::string::npos)) {
+            // GLib would drop the value of "--flag=x" unseen, and a lone "--" that ends the
+            // list; the programs take options only, so neither is one here.
+            if (!stray) {
+                stray = index;
+            }
+            continue;
+        }
+        const OptionEntry* const attached =
+            argument.size() > 2 && argument[0] == '-' && argument[1] != '-'
+                ? FindEntry(table, argument.substr(0, 2))
+                : nullptr;
+        if (attached != nullptr && !attached->valueHint.empty() && !attached->refused) {
+            // "-w20" as getopt reads it: the short option, then its value.
+            glib.copies.insert(glib.copies.end(), {argument.substr(0, 2), argument.substr(2)});
+            glib.origin.insert(glib.origin.end(), {index, index});
+        } else {
+            glib.copies.push_back(argument);
+            glib.origin.push_back(index);
+        }
+    }
+    return glib;
+}
+
+// Notes in stray the earliest argument among those GLib left (argv[1..argc)).
+void NoteFirstLeftOver(const GlibArguments& glib, gchar** argv, gint argc,
+                       std::optional<std::size_t>& stray) {
+    for (gint i = 1; i < argc; ++i) {
+        for (std::size_t copy = 1; copy < glib.copies.size(); ++copy) {
+            if (argv[i] == glib.copies[copy].data() && (!stray || glib.origin[copy] < *stray)) {
+                stray = glib.origin[copy];
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string OptionNameOnly(const std::string& argument) {
@@ -129,36 +182,8 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
     g_option_context_set_help_enabled(context.get(), FALSE);
     g_option_context_set_ignore_unknown_options(context.get(), TRUE);
 
-    // GLib reorders the pointers and may rewrite a group of short options in place, so it
-    // reads copies; each copy remembers which argument it came from.
-    std::vector<std::string> copies{table.programName};
-    std::vector<std::size_t> origin{0};
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        const OptionEntry* const named =
-            argument.rfind("--", 0) == 0 ? FindEntry(table, OptionNameOnly(argument)) : nullptr;
-        if (argument == "--" || (named != nullptr && named->valueHint.empty() && !named->refused &&
-                                 argument.find('=') != std::string::npos)) {
-            // GLib would drop the value of "--flag=x" unseen, and a lone "--" that ends the
-            // list; the programs take options only, so neither is one here.
-            if (!state.outcome.stray) {
-                state.outcome.stray = index;
-            }
-            continue;
-        }
-        const OptionEntry* const attached =
-            argument.size() > 2 && argument[0] == '-' && argument[1] != '-'
-                ? FindEntry(table, argument.substr(0, 2))
-                : nullptr;
-        if (attached != nullptr && !attached->valueHint.empty() && !attached->refused) {
-            // "-w20" as getopt reads it: the short option, then its value.
-            copies.insert(copies.end(), {argument.substr(0, 2), argument.substr(2)});
-            origin.insert(origin.end(), {index, index});
-        } else {
-            copies.push_back(argument);
-            origin.push_back(index);
-        }
-    }
+    GlibArguments glib = CopyForGlib(table, arguments, state.outcome.stray);
+    std::vector<std::string>& copies = glib.copies;
     std::vector<gchar*> argv;
     argv.reserve(copies.size() + 1);
     for (std::string& copy : copies) {
@@ -183,14 +208,7 @@ OptionOutcome ParseOptionTable(const OptionTable& table,
         return state.outcome;
     }
     // What is left besides the program name was not taken: the first one by position.
-    for (gint i = 1; i < argc; ++i) {
-        for (std::size_t copy = 1; copy < copies.size(); ++copy) {
-            if (cursor[i] == copies[copy].data() &&
-                (!state.outcome.stray || origin[copy] < *state.outcome.stray)) {
-                state.outcome.stray = origin[copy];
-            }
-        }
-    }
+    NoteFirstLeftOver(glib, cursor, argc, state.outcome.stray);
     if (argc > 1 && !state.outcome.stray) {
         state.outcome.problem = "the command line cannot be read";
     }
