@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/Text.h"
 #include "dropbox/Endpoints.h"
 
 namespace {
@@ -21,7 +20,7 @@ bool ParseSeconds(const std::string& text, double& value) {
 
 // The messages name the option, never its value: a ping URL carries the check's secret id.
 bool UsablePingUrl(const std::string& url, std::string* error) {
-    if (FindNoCase(url, "https://") != 0 || url.size() <= 8) {
+    if (!Dropbox::IsHttpsUrl(url)) {
         *error = "option '--ping-url' needs an https:// URL";
         return false;
     }
