@@ -108,6 +108,15 @@ class DropboxTest {
         std::string cursor;
     };
     CloudWatch startCloudWatch();
+    // The waits of the tests. Precise timing follows the change itself: in the cloud from the
+    // cursor in watch, locally with inotify (every 50 ms when watch is null); otherwise the
+    // item is looked for every five seconds. A content or content hash, when given, must match.
+    Outcome concludeCloudWait(const char* name, const std::string& successLine, CloudWatch& watch,
+                              const std::string& cloudPath, bool exists,
+                              const std::string& contentHash);
+    Outcome concludeLocalWait(const char* name, const std::string& successLine, InotifyWatch* watch,
+                              const std::string& localPath, bool exists,
+                              const std::string& content);
     void preciseWaitForCloud(CloudWatch& watch, const std::string& cloudPath, bool exists,
                              const std::string& contentHash);
     // Checks the cloud at most four times a second until the item is as wanted or the time

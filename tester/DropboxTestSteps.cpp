@@ -173,6 +173,30 @@ Outcome DropboxTest::waitAndConclude(const char* name, const std::string& succes
     return Outcome::Passed;
 }
 
+Outcome DropboxTest::concludeCloudWait(const char* name, const std::string& successLine,
+                                       CloudWatch& watch, const std::string& cloudPath, bool exists,
+                                       const std::string& contentHash) {
+    return waitAndConclude(name, successLine, [&] {
+        if (_precise) {
+            preciseWaitForCloud(watch, cloudPath, exists, contentHash);
+        } else {
+            waitForCloudItem(cloudPath, exists);
+        }
+    });
+}
+
+Outcome DropboxTest::concludeLocalWait(const char* name, const std::string& successLine,
+                                       InotifyWatch* watch, const std::string& localPath,
+                                       bool exists, const std::string& content) {
+    return waitAndConclude(name, successLine, [&] {
+        if (_precise) {
+            preciseWaitForLocal(watch, localPath, exists, content);
+        } else {
+            waitForLocalItem(localPath, exists);
+        }
+    });
+}
+
 void DropboxTest::inconclusive(const char* name, const std::string& line) {
     _inconclusiveReason = line;
     addToTranscript(line);
@@ -199,13 +223,8 @@ Outcome DropboxTest::testUploadFolder(std::string& localTestFolder, std::string&
     cloudTestFolder = "/" + testFolderName;
     addToTranscript("Waiting for Dropbox to upload the folder to \"" +
                     cloudDisplayPath(cloudTestFolder) + "\"...");
-    return waitAndConclude(name, "Dropbox has uploaded the folder to the cloud.", [&] {
-        if (_precise) {
-            preciseWaitForCloud(watch, cloudTestFolder, true, "");
-        } else {
-            waitForCloudItem(cloudTestFolder, true);
-        }
-    });
+    return concludeCloudWait(name, "Dropbox has uploaded the folder to the cloud.", watch,
+                             cloudTestFolder, true, "");
 }
 
 Outcome DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFile,
@@ -230,13 +249,8 @@ Outcome DropboxTest::testUploadFile(std::string& localFile, std::string& cloudFi
     cloudFile = cloudTestFolder + "/new-local-file.txt";
     addToTranscript("Waiting for Dropbox to upload the file to \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(name, "Dropbox has uploaded the file to the cloud.", [&] {
-        if (_precise) {
-            preciseWaitForCloud(watch, cloudFile, true, Dropbox::ContentHash(now));
-        } else {
-            waitForCloudItem(cloudFile, true);
-        }
-    });
+    return concludeCloudWait(name, "Dropbox has uploaded the file to the cloud.", watch, cloudFile,
+                             true, Dropbox::ContentHash(now));
 }
 
 Outcome DropboxTest::testDownloadFile(std::string& localFile, std::string& cloudFile,
@@ -281,13 +295,8 @@ Outcome DropboxTest::testDownloadFile(std::string& localFile, std::string& cloud
     }
     localFile = localTestFolder + "/new-cloud-file.txt";
     addToTranscript("Waiting for Dropbox to download the file to \"" + localFile + "\"...");
-    return waitAndConclude(name, "Dropbox has downloaded the file to this computer.", [&] {
-        if (_precise) {
-            preciseWaitForLocal(localWatch.get(), localFile, true, now);
-        } else {
-            waitForLocalItem(localFile, true);
-        }
-    });
+    return concludeLocalWait(name, "Dropbox has downloaded the file to this computer.",
+                             localWatch.get(), localFile, true, now);
 }
 
 Outcome DropboxTest::testDeleteCloudFile(const std::string& localFile,
@@ -321,13 +330,8 @@ Outcome DropboxTest::testDeleteCloudFile(const std::string& localFile,
     }
     addToTranscript("The file has been deleted from the cloud.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + localFile + "\"...");
-    return waitAndConclude(name, "Dropbox has deleted the file from this computer.", [&] {
-        if (_precise) {
-            preciseWaitForLocal(localWatch.get(), localFile, false, "");
-        } else {
-            waitForLocalItem(localFile, false);
-        }
-    });
+    return concludeLocalWait(name, "Dropbox has deleted the file from this computer.",
+                             localWatch.get(), localFile, false, "");
 }
 
 Outcome DropboxTest::testDeleteLocalFile(const std::string& localFile,
@@ -348,11 +352,6 @@ Outcome DropboxTest::testDeleteLocalFile(const std::string& localFile,
     addToTranscript("The file has been deleted from this computer.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + cloudDisplayPath(cloudFile) +
                     "\"...");
-    return waitAndConclude(name, "Dropbox has deleted the file from the cloud.", [&] {
-        if (_precise) {
-            preciseWaitForCloud(watch, cloudFile, false, "");
-        } else {
-            waitForCloudItem(cloudFile, false);
-        }
-    });
+    return concludeCloudWait(name, "Dropbox has deleted the file from the cloud.", watch, cloudFile,
+                             false, "");
 }
