@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,11 @@ class DropboxTest {
     // the last failure. The pause ends with InterruptedError when the run is interrupted.
     template <typename Call>
     void callWithRetries(Call call);
+    // Makes a test's change in the cloud through callWithRetries: nothing when it is made,
+    // otherwise the test's outcome (not judged: interrupted, or the change could not be made,
+    // which the transcript tells after trouble).
+    template <typename Call>
+    std::optional<Outcome> changeTheCloud(const char* name, const char* trouble, Call call);
     // Sleeps 5 s in 500 ms steps, checking the interrupt flag before each step.
     void pauseBetweenChecks();
     // Sleeps the given number of 500 ms steps, each ending at its deadline counted from the

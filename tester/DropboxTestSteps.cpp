@@ -1,5 +1,6 @@
 // The five sync tests and the two waits of DropboxTest.
 #include <algorithm>
+#include <optional>
 
 #include "common/Error.h"
 #include "common/FileSentries.h"
@@ -143,6 +144,23 @@ bool DropboxTest::waitForCloudItem(const std::string& cloudPath, bool exists) {
     }
 }
 
+template <typename Call>
+std::optional<Outcome> DropboxTest::changeTheCloud(const char* name, const char* trouble,
+                                                   Call call) {
+    try {
+        callWithRetries(call);
+    } catch (const RunAbortedError&) {
+        throw;
+    } catch (const Brisvane::InterruptedError&) {
+        addToTranscript("The " + Quoted(name) + " test was interrupted.");
+        return Outcome::NotJudged;
+    } catch (const Brisvane::Error& e) {
+        inconclusive(name, std::string(trouble) + ": " + e.message());
+        return Outcome::NotJudged;
+    }
+    return std::nullopt;
+}
+
 template <typename Wait>
 Outcome DropboxTest::waitAndConclude(const char* name, const std::string& successLine, Wait wait) {
     const EngineTimer timer(_clock);
@@ -276,20 +294,13 @@ Outcome DropboxTest::testDownloadFile(std::string& localFile, std::string& cloud
         cloudFile = cloudTestFolder + "/new-cloud-file.txt";
         addToTranscript("Uploading the temporary file to \"" + cloudDisplayPath(cloudFile) +
                         "\"...");
-        try {
-            callWithRetries([&](int) {
-                withAccessToken([&](const std::string& token) {
-                    Dropbox::uploadFile(token, temporary, cloudFile, _interruptFlag);
-                });
-            });
-        } catch (const RunAbortedError&) {
-            throw;
-        } catch (const Brisvane::InterruptedError&) {
-            addToTranscript("The " + Quoted(name) + " test was interrupted.");
-            return Outcome::NotJudged;
-        } catch (const Brisvane::Error& e) {
-            inconclusive(name, "Trouble uploading the file to the cloud: " + e.message());
-            return Outcome::NotJudged;
+        if (const std::optional<Outcome> ended =
+                changeTheCloud(name, "Trouble uploading the file to the cloud", [&](int) {
+                    withAccessToken([&](const std::string& token) {
+                        Dropbox::uploadFile(token, temporary, cloudFile, _interruptFlag);
+                    });
+                })) {
+            return *ended;
         }
         addToTranscript("The file has been uploaded to the cloud.");
     }
@@ -306,27 +317,20 @@ Outcome DropboxTest::testDeleteCloudFile(const std::string& localFile,
     addToTranscript("Deleting file \"" + cloudDisplayPath(cloudFile) + "\" from the cloud...");
     const std::unique_ptr<InotifyWatch> localWatch =
         _precise ? startLocalWatch(localFile.substr(0, localFile.rfind('/'))) : nullptr;
-    try {
-        callWithRetries([&](int attempt) {
-            try {
-                withAccessToken([&](const std::string& token) {
-                    Dropbox::deletePath(token, cloudFile, _interruptFlag);
-                });
-            } catch (const Dropbox::HttpError& e) {
-                // An earlier try may have deleted it before its answer was lost.
-                if (attempt == 1 || e.message().rfind("path_lookup/not_found/", 0) != 0) {
-                    throw;
+    if (const std::optional<Outcome> ended =
+            changeTheCloud(name, "Trouble deleting the file from the cloud", [&](int attempt) {
+                try {
+                    withAccessToken([&](const std::string& token) {
+                        Dropbox::deletePath(token, cloudFile, _interruptFlag);
+                    });
+                } catch (const Dropbox::HttpError& e) {
+                    // An earlier try may have deleted it before its answer was lost.
+                    if (attempt == 1 || e.message().rfind("path_lookup/not_found/", 0) != 0) {
+                        throw;
+                    }
                 }
-            }
-        });
-    } catch (const RunAbortedError&) {
-        throw;
-    } catch (const Brisvane::InterruptedError&) {
-        addToTranscript("The " + Quoted(name) + " test was interrupted.");
-        return Outcome::NotJudged;
-    } catch (const Brisvane::Error& e) {
-        inconclusive(name, "Trouble deleting the file from the cloud: " + e.message());
-        return Outcome::NotJudged;
+            })) {
+        return *ended;
     }
     addToTranscript("The file has been deleted from the cloud.");
     addToTranscript("Waiting for Dropbox to delete the file from \"" + localFile + "\"...");
