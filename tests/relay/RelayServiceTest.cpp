@@ -222,19 +222,41 @@ TEST_P(RelayServiceTest, AFloodOfLookupsFromOneClientIsHeldBack) {
     EXPECT_EQ(Get(relay.lookupUrl("x"), {{"X-Forwarded-For", "203.0.113.7"}}).status, 404);
 }
 
+// A request made on a thread of its own: its failure fails the test instead of ending the
+// process (and leaving the fixture's servers behind).
+template <typename Request>
+auto Guarded(Request request) -> decltype(request()) {
+    try {
+        return request();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
 TEST_P(RelayServiceTest, HundredConcurrentAuthorizationsAreEachLookedUpExactlyOnce) {
-    start({"--lookup-rate", "0"});
+    // Every client here has the same address: the cap on one address's connections that are
+    // still sending their request, there against floods, would drop the oldest on a slow run.
+    start({"--lookup-rate", "0", "--max-connections-per-address", "4096"});
     constexpr int kCount = 100;
     std::vector<std::string> ids;
     ids.reserve(kCount);
     for (int i = 0; i < kCount; ++i) {
         ids.push_back(NewId("many"));
     }
+    // The browsers' approvals come first, one by one: what runs at once is the relay's part,
+    // the redirects with their code exchanges and then the lookups.
+    std::vector<std::string> redirects;
+    redirects.reserve(kCount);
+    for (const std::string& id : ids) {
+        redirects.push_back(approvedRedirect(id));
+    }
     std::vector<int> pages(kCount);
     std::vector<std::thread> threads;
     threads.reserve(2 * kCount);
     for (int i = 0; i < kCount; ++i) {
-        threads.emplace_back([&, i] { pages[i] = authorize(ids[i]).status; });
+        threads.emplace_back(
+            [&, i] { pages[i] = Guarded([&] { return Get(redirects[i]); }).status; });
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -246,7 +268,7 @@ TEST_P(RelayServiceTest, HundredConcurrentAuthorizationsAreEachLookedUpExactlyOn
     std::set<std::string> tokens;
     for (int i = 0; i < 2 * kCount; ++i) {
         threads.emplace_back([&, i] {
-            const Reply reply = lookup(ids[i % kCount]);
+            const Reply reply = Guarded([&] { return lookup(ids[i % kCount]); });
             const std::lock_guard<std::mutex> lock(mutex);
             if (reply.status == 200) {
                 ++wins[i % kCount];
